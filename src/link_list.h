@@ -1,0 +1,60 @@
+// The link list: the entries of a link file, how they are read and how they
+// are put in title order.
+#ifndef COBWEAVE_LINK_LIST_H_
+#define COBWEAVE_LINK_LIST_H_
+
+#include <string_view>
+
+#include "arena.h"
+#include "text_stream.h"
+
+// One entry of the link file.  Each field is the list's own NUL-ended copy of
+// a line as read, its line feed included when the line had one.
+struct LinkRecord {
+  const char* title;        // anchor text on the page and the sort key
+  const char* url;          // link target
+  const char* description;  // shown after the link unless it begins with '*'
+};
+
+// One place in the list.  Ordering moves records between nodes; the nodes
+// themselves, and so the chain, never change once read.
+struct LinkNode {
+  LinkRecord* record;  // null in the tail node
+  LinkNode* next;      // null in the tail node
+};
+
+// The chain of nodes.  Once reading has ended every node from `head` on holds
+// a record, up to the tail, which holds none; an empty list is a lone tail.
+// Walkers start at `head` and stop at the first node without a record.
+struct LinkList {
+  LinkNode* head;
+  LinkNode* tail;
+};
+
+// The process-wide list, and the arena that owns its nodes, records and texts.
+extern LinkList link_list;
+extern Arena link_arena;
+
+// Empties the list: a lone tail node.  Everything handed out before is gone.
+void reset_link_list();
+
+// Adds an entry after the last one.  Throws std::bad_alloc when memory runs
+// out.
+void append_link(std::string_view title, std::string_view url,
+                 std::string_view description);
+
+// Fills the list from `in`, which is open at its start, reports "Read in
+// file." and closes the stream.  Ends the process with status 1 when memory
+// runs out or the file cannot be read.
+void read_link_file(TextInput& in);
+
+// Puts the records in ascending compare_titles order; records with equal
+// titles keep their order.  Ends the process with status 1 when memory runs
+// out.
+void sort_links();
+
+// Compares NUL-ended titles byte by byte, small letters a-z folded to
+// capitals: negative, zero or positive as `a` sorts before, with or after `b`.
+int compare_titles(const char* a, const char* b);
+
+#endif  // COBWEAVE_LINK_LIST_H_

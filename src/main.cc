@@ -1,0 +1,20 @@
+// cobweave: turns a list of links into an HTML page in title order.
+#include <new>
+
+#include "run.h"
+#include "text_stream.h"
+
+#ifdef _WIN32
+// Arguments reach the program as the command line splits them, with no
+// wildcard expansion.
+int _dowildcard = 0;
+#endif
+
+int main(int argc, char** argv) {
+  prepare_standard_streams();
+  try {
+    return run_program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    fail_out_of_memory();
+  }
+}
