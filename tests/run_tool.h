@@ -1,0 +1,72 @@
+// Runs the built cobweave as a child process, for the end-to-end tests.
+#ifndef COBWEAVE_TESTS_RUN_TOOL_H_
+#define COBWEAVE_TESTS_RUN_TOOL_H_
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct RunOptions {
+  std::vector<std::string> args;  // the words after the program's name
+  std::string cwd;                // working folder of the child ("" = ours)
+  long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  long long memory_limit = -1;    // RLIMIT_AS in bytes
+};
+
+struct RunResult {
+  int status = -1;      // exit status, or -1 when ended by a signal
+  int signal = 0;       // the signal that ended it, or 0
+  std::string out;      // all of standard output
+  std::string err;      // all of standard error
+};
+
+// A child that has been started and not yet waited for.
+struct RunningTool {
+  pid_t pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+// The program under test: $COBWEAVE_BINARY, else the one this build made.
+std::string tool_path();
+
+// True when the program runs under an emulator ($COBWEAVE_EMULATOR, say
+// "wine"), where POSIX-only cases are skipped.
+bool under_emulator();
+
+RunningTool start_tool(const RunOptions& options);
+RunResult finish_tool(RunningTool& running);
+RunResult run_tool(const RunOptions& options);
+
+// The banner every run begins with on standard error, in CR LF form.
+const std::string& banner();
+
+// What is left of `err` after the banner; fails the test if the banner is
+// not there.
+std::string after_banner(const std::string& err);
+
+// A fresh empty folder for one test, removed with its contents on
+// destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+// Names in `dir`, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& dir);
+
+// Turns every LF into CR LF, for writing expected bytes readably.
+std::string crlf(const std::string& text);
+
+#endif  // COBWEAVE_TESTS_RUN_TOOL_H_
