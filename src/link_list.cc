@@ -1,6 +1,7 @@
 #include "link_list.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -99,18 +100,104 @@ int compare_titles(const char* a, const char* b) {
   }
 }
 
+namespace {
+
+// The sort key of a record at some depth into its title: twelve title bytes,
+// folded, in an order in which comparing the integers compares the bytes,
+// with zero bytes past the end of the title.  Ordering a compact array of
+// these touches the titles only where twelve bytes are not enough.
+struct SortKey {
+  std::uint64_t head;   // folded bytes depth .. depth+7
+  std::uint32_t tail;   // folded bytes depth+8 .. depth+11
+  std::uint32_t index;  // the record's place in the list before ordering
+};
+
+constexpr std::size_t kKeyBytes = 12;
+
+bool same_bytes(const SortKey& a, const SortKey& b) {
+  return a.head == b.head && a.tail == b.tail;
+}
+
+bool key_less(const SortKey& a, const SortKey& b) {
+  if (a.head != b.head)
+    return a.head < b.head;
+  if (a.tail != b.tail)
+    return a.tail < b.tail;
+  return a.index < b.index;
+}
+
+// Fills the key bytes from `text`, which is NUL-ended; stops at the NUL.
+void load_key(SortKey& key, const char* text) {
+  unsigned char bytes[kKeyBytes] = {};
+  for (std::size_t i = 0; i < kKeyBytes && text[i] != '\0'; ++i)
+    bytes[i] = static_cast<unsigned char>(fold(static_cast<unsigned char>(text[i])));
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    head = head << 8 | bytes[i];
+  std::uint32_t tail = 0;
+  for (std::size_t i = 8; i < kKeyBytes; ++i)
+    tail = tail << 8 | bytes[i];
+  key.head = head;
+  key.tail = tail;
+}
+
+// True when the title goes on past the key's bytes: its last byte is not
+// the zero that follows the end of a title.
+bool title_goes_on(const SortKey& key) { return (key.tail & 0xFF) != 0; }
+
+// Orders keys[0, n) by title, then by index, which makes the whole order
+// that of compare_titles with equal titles in list order.  Each range of
+// keys that agree on all twelve bytes, and whose titles go on, is keyed
+// again on the next twelve bytes and ordered on its own.
+void order_keys(SortKey* keys, std::size_t n, const std::vector<LinkRecord*>& records) {
+  struct Range {
+    SortKey* begin;
+    SortKey* end;
+    std::size_t depth;
+  };
+  std::vector<Range> work{{keys, keys + n, 0}};
+  while (!work.empty()) {
+    Range r = work.back();
+    work.pop_back();
+    if (r.depth > 0) {
+      for (SortKey* k = r.begin; k != r.end; ++k)
+        load_key(*k, records[k->index]->title + r.depth);
+    }
+    // Keys left in index order by the level above need no ordering when
+    // they all agree.
+    bool all_same = std::all_of(r.begin, r.end, [&](const SortKey& k) { return same_bytes(k, *r.begin); });
+    if (!all_same)
+      std::sort(r.begin, r.end, key_less);
+    for (SortKey* run = r.begin; run != r.end;) {
+      SortKey* run_end = run + 1;
+      while (run_end != r.end && same_bytes(*run_end, *run))
+        ++run_end;
+      if (run_end - run > 1 && title_goes_on(*run))
+        work.push_back({run, run_end, r.depth + kKeyBytes});
+      run = run_end;
+    }
+  }
+}
+
+}  // namespace
+
 void sort_links() {
   try {
     std::vector<LinkRecord*> records;
     for (LinkNode* n = link_list.head; n != nullptr && n->record != nullptr; n = n->next)
       records.push_back(n->record);
-    std::stable_sort(records.begin(), records.end(), [](const LinkRecord* a, const LinkRecord* b) {
-      return compare_titles(a->title, b->title) < 0;
-    });
-    LinkNode* n = link_list.head;
-    for (LinkRecord* r : records) {
-      n->record = r;
-      n = n->next;
+    if (records.size() < 2)
+      return;
+    std::vector<SortKey> keys(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      load_key(keys[i], records[i]->title);
+      keys[i].index = static_cast<std::uint32_t>(i);
+    }
+    order_keys(keys.data(), keys.size(), records);
+    LinkNode* node = link_list.head;
+    for (const SortKey& key : keys) {
+      node->record = records[key.index];
+      node = node->next;
     }
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
