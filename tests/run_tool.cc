@@ -75,6 +75,17 @@ RunningTool start_tool(const RunOptions& options) {
     close(err_pipe[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       _exit(126);
+    // A runner that started us in the background may have left SIGINT
+    // ignored, and exec keeps ignored signals ignored.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+      signal(sig, SIG_DFL);
+    for (int sig : options.ignored_signals)
+      signal(sig, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (options.umask >= 0)
+      umask(static_cast<mode_t>(options.umask));
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim{static_cast<rlim_t>(options.file_size_limit),

@@ -11,6 +11,8 @@ struct RunOptions {
   std::string cwd;                // working folder of the child ("" = ours)
   long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   long long memory_limit = -1;    // RLIMIT_AS in bytes
+  int umask = -1;                 // the child's umask (-1 = ours)
+  std::vector<int> ignored_signals;  // set to SIG_IGN in the child
 };
 
 struct RunResult {
@@ -34,6 +36,9 @@ std::string tool_path();
 // "wine"), where POSIX-only cases are skipped.
 bool under_emulator();
 
+// Every child starts with no signal blocked and SIGINT, SIGTERM and SIGHUP at
+// their default actions, whatever the test runner left behind, except for
+// those listed in ignored_signals.
 RunningTool start_tool(const RunOptions& options);
 RunResult finish_tool(RunningTool& running);
 RunResult run_tool(const RunOptions& options);
