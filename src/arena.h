@@ -53,4 +53,44 @@ class Arena {
   char* end_ = nullptr;
 };
 
+// StableArray keeps its elements in fixed-size chunks, so that they never
+// move as it grows, and still finds any of them by its index.  The link
+// list's records and nodes live in two of these: pointers to them stay valid,
+// and the ordering can reach the n-th node without a table of its own.
+template <typename T>
+class StableArray {
+ public:
+  static constexpr std::size_t kChunkShift = 14;
+  static constexpr std::size_t kChunkLength = std::size_t{1} << kChunkShift;
+
+  StableArray() = default;
+  StableArray(const StableArray&) = delete;
+  StableArray& operator=(const StableArray&) = delete;
+
+  // Throws std::bad_alloc when memory runs out.
+  T* push_back(const T& value) {
+    if ((size_ & (kChunkLength - 1)) == 0) {
+      chunks_.reserve(chunks_.size() + 1);
+      chunks_.emplace_back(new T[kChunkLength]);
+    }
+    T* slot = &chunks_.back()[size_ & (kChunkLength - 1)];
+    *slot = value;
+    ++size_;
+    return slot;
+  }
+
+  T& operator[](std::size_t i) { return chunks_[i >> kChunkShift][i & (kChunkLength - 1)]; }
+  std::size_t size() const { return size_; }
+
+  void clear() {
+    chunks_.clear();
+    chunks_.shrink_to_fit();
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
 #endif  // COBWEAVE_ARENA_H_

@@ -6,8 +6,10 @@
 #include <new>
 #include <vector>
 
+#include "prefetch.h"
+
 LinkList link_list{nullptr, nullptr};
-Arena link_arena;
+LinkStorage link_storage;
 
 namespace {
 
@@ -39,8 +41,8 @@ std::string_view read_field(TextInput& in) {
 }
 
 void attach_record(const char* title, const char* url, const char* description) {
-  LinkRecord* record = link_arena.make<LinkRecord>(title, url, description);
-  LinkNode* node = link_arena.make<LinkNode>(nullptr, nullptr);
+  LinkRecord* record = link_storage.records.push_back(LinkRecord{title, url, description});
+  LinkNode* node = link_storage.nodes.push_back(LinkNode{nullptr, nullptr});
   link_list.tail->record = record;
   link_list.tail->next = node;
   link_list.tail = node;
@@ -51,16 +53,18 @@ unsigned fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 0x20u : c; 
 }  // namespace
 
 void reset_link_list() {
-  link_arena.clear();
-  LinkNode* node = link_arena.make<LinkNode>(nullptr, nullptr);
+  link_storage.texts.clear();
+  link_storage.records.clear();
+  link_storage.nodes.clear();
+  LinkNode* node = link_storage.nodes.push_back(LinkNode{nullptr, nullptr});
   link_list.head = link_list.tail = node;
 }
 
 void append_link(std::string_view title, std::string_view url,
                  std::string_view description) {
-  const char* t = link_arena.copy_text(title);
-  const char* u = link_arena.copy_text(url);
-  const char* d = link_arena.copy_text(description);
+  const char* t = link_storage.texts.copy_text(title);
+  const char* u = link_storage.texts.copy_text(url);
+  const char* d = link_storage.texts.copy_text(description);
   attach_record(t, u, d);
 }
 
@@ -73,12 +77,12 @@ void read_link_file(TextInput& in) {
       // straight from the read block into the arena.
       std::string_view title = read_field(in);
       bool keep = !title.empty() && title != kLoneLineFeed;
-      const char* title_copy = keep ? link_arena.copy_text(title) : nullptr;
+      const char* title_copy = keep ? link_storage.texts.copy_text(title) : nullptr;
       std::string_view url = read_field(in);
-      const char* url_copy = keep ? link_arena.copy_text(url) : nullptr;
+      const char* url_copy = keep ? link_storage.texts.copy_text(url) : nullptr;
       std::string_view description = read_field(in);
       if (keep)
-        attach_record(title_copy, url_copy, link_arena.copy_text(description));
+        attach_record(title_copy, url_copy, link_storage.texts.copy_text(description));
     }
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
@@ -102,103 +106,134 @@ int compare_titles(const char* a, const char* b) {
 
 namespace {
 
-// The sort key of a record at some depth into its title: twelve title bytes,
-// folded, in an order in which comparing the integers compares the bytes,
-// with zero bytes past the end of the title.  Ordering a compact array of
-// these touches the titles only where twelve bytes are not enough.
-struct SortKey {
-  std::uint64_t head;   // folded bytes depth .. depth+7
-  std::uint32_t tail;   // folded bytes depth+8 .. depth+11
-  std::uint32_t index;  // the record's place in the list before ordering
+// Ordering works on one 64-bit key per record: the next few title bytes,
+// folded, in its high bits, so that comparing keys compares those bytes, and
+// the record's place in the list in its low bits, so that equal titles keep
+// their order and the key says where its record came from.  Sorting these
+// touches the titles only where the bytes in the keys are not enough, and
+// costs eight bytes a record.
+class KeyLayout {
+ public:
+  explicit KeyLayout(std::size_t count) {
+    while (index_bits_ < 64 && (count - 1) >> index_bits_ != 0)
+      ++index_bits_;
+    text_bytes_ = (64 - index_bits_) / 8;
+    text_shift_ = 64 - 8 * text_bytes_;
+  }
+
+  std::size_t text_bytes() const { return text_bytes_; }
+
+  // The key for the title bytes from `text` on (NUL-ended) and `index`.
+  std::uint64_t make(const char* text, std::uint64_t index) const {
+    std::uint64_t bytes = 0;
+    std::size_t i = 0;
+    for (; i < text_bytes_ && text[i] != '\0'; ++i)
+      bytes = bytes << 8 | fold(static_cast<unsigned char>(text[i]));
+    bytes <<= 8 * (text_bytes_ - i);
+    return (text_shift_ < 64 ? bytes << text_shift_ : 0) | index;
+  }
+
+  std::uint64_t index(std::uint64_t key) const {
+    return index_bits_ == 64 ? key : key & ((std::uint64_t{1} << index_bits_) - 1);
+  }
+  bool same_text(std::uint64_t a, std::uint64_t b) const {
+    return index_bits_ == 64 || (a ^ b) >> index_bits_ == 0;
+  }
+  // True when the title goes on past the key's bytes: the last of them is
+  // not the zero that follows the end of a title.
+  bool title_goes_on(std::uint64_t key) const { return (key >> text_shift_ & 0xFF) != 0; }
+
+ private:
+  unsigned index_bits_ = 0;
+  std::size_t text_bytes_ = 0;
+  unsigned text_shift_ = 0;
 };
 
-constexpr std::size_t kKeyBytes = 12;
-
-bool same_bytes(const SortKey& a, const SortKey& b) {
-  return a.head == b.head && a.tail == b.tail;
+const char* title_of(std::uint64_t index) {
+  return link_storage.nodes[index].record->title;
 }
 
-bool key_less(const SortKey& a, const SortKey& b) {
-  if (a.head != b.head)
-    return a.head < b.head;
-  if (a.tail != b.tail)
-    return a.tail < b.tail;
-  return a.index < b.index;
+// Keys [begin, end) again on the title bytes from `depth` on.  The keys'
+// records lie all over memory, so each record's node, record and title are
+// asked for some keys ahead of their turn, one step of that chain at a time.
+void rekey(std::uint64_t* begin, std::uint64_t* end, std::size_t depth,
+           const KeyLayout& layout) {
+  constexpr std::ptrdiff_t kNodeAhead = 24, kRecordAhead = 16, kTitleAhead = 8;
+  const std::ptrdiff_t n = end - begin;
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    if (i + kNodeAhead < n)
+      prefetch(&link_storage.nodes[layout.index(begin[i + kNodeAhead])]);
+    if (i + kRecordAhead < n)
+      prefetch(link_storage.nodes[layout.index(begin[i + kRecordAhead])].record);
+    if (i + kTitleAhead < n)
+      prefetch(title_of(layout.index(begin[i + kTitleAhead])) + depth);
+    std::uint64_t index = layout.index(begin[i]);
+    begin[i] = layout.make(title_of(index) + depth, index);
+  }
 }
 
-// Fills the key bytes from `text`, which is NUL-ended; stops at the NUL.
-void load_key(SortKey& key, const char* text) {
-  unsigned char bytes[kKeyBytes] = {};
-  for (std::size_t i = 0; i < kKeyBytes && text[i] != '\0'; ++i)
-    bytes[i] = static_cast<unsigned char>(fold(static_cast<unsigned char>(text[i])));
-  std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    head = head << 8 | bytes[i];
-  std::uint32_t tail = 0;
-  for (std::size_t i = 8; i < kKeyBytes; ++i)
-    tail = tail << 8 | bytes[i];
-  key.head = head;
-  key.tail = tail;
-}
-
-// True when the title goes on past the key's bytes: its last byte is not
-// the zero that follows the end of a title.
-bool title_goes_on(const SortKey& key) { return (key.tail & 0xFF) != 0; }
-
-// Orders keys[0, n) by title, then by index, which makes the whole order
-// that of compare_titles with equal titles in list order.  Each range of
-// keys that agree on all twelve bytes, and whose titles go on, is keyed
-// again on the next twelve bytes and ordered on its own.
-void order_keys(SortKey* keys, std::size_t n, const std::vector<LinkRecord*>& records) {
+// Orders the keys by title, then by place in the list.  Each range of keys
+// that agree on their title bytes, and whose titles go on, is keyed again
+// on the following bytes and ordered on its own.
+void order_keys(std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
   struct Range {
-    SortKey* begin;
-    SortKey* end;
+    std::uint64_t* begin;
+    std::uint64_t* end;
     std::size_t depth;
   };
-  std::vector<Range> work{{keys, keys + n, 0}};
+  std::vector<Range> work{{keys.data(), keys.data() + keys.size(), 0}};
   while (!work.empty()) {
     Range r = work.back();
     work.pop_back();
-    if (r.depth > 0) {
-      for (SortKey* k = r.begin; k != r.end; ++k)
-        load_key(*k, records[k->index]->title + r.depth);
-    }
-    // Keys left in index order by the level above need no ordering when
-    // they all agree.
-    bool all_same = std::all_of(r.begin, r.end, [&](const SortKey& k) { return same_bytes(k, *r.begin); });
+    if (r.depth > 0)
+      rekey(r.begin, r.end, r.depth, layout);
+    // A range left in list order by the level above needs no sorting when
+    // all its keys agree.
+    bool all_same = std::all_of(r.begin, r.end, [&](std::uint64_t k) {
+      return layout.same_text(k, *r.begin);
+    });
     if (!all_same)
-      std::sort(r.begin, r.end, key_less);
-    for (SortKey* run = r.begin; run != r.end;) {
-      SortKey* run_end = run + 1;
-      while (run_end != r.end && same_bytes(*run_end, *run))
+      std::sort(r.begin, r.end);
+    for (std::uint64_t* run = r.begin; run != r.end;) {
+      std::uint64_t* run_end = run + 1;
+      while (run_end != r.end && layout.same_text(*run_end, *run))
         ++run_end;
-      if (run_end - run > 1 && title_goes_on(*run))
-        work.push_back({run, run_end, r.depth + kKeyBytes});
+      if (run_end - run > 1 && layout.title_goes_on(*run))
+        work.push_back({run, run_end, r.depth + layout.text_bytes()});
       run = run_end;
     }
   }
 }
 
+// Gives node j the record that node index(keys[j]) held, for every j.  The
+// keys array is reused to hold the records in their new order.
+void move_records(std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
+  constexpr std::size_t kAhead = 16;
+  const std::size_t n = keys.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j + kAhead < n)
+      prefetch(&link_storage.nodes[layout.index(keys[j + kAhead])]);
+    keys[j] = reinterpret_cast<std::uintptr_t>(link_storage.nodes[layout.index(keys[j])].record);
+  }
+  for (std::size_t j = 0; j < n; ++j)
+    link_storage.nodes[j].record = reinterpret_cast<LinkRecord*>(keys[j]);
+}
+
 }  // namespace
 
 void sort_links() {
+  // The nodes with records are the first size() - 1 of link_storage.nodes,
+  // in list order; the last one is the tail.
+  std::size_t count = link_storage.nodes.size() - 1;
+  if (count < 2)
+    return;
   try {
-    std::vector<LinkRecord*> records;
-    for (LinkNode* n = link_list.head; n != nullptr && n->record != nullptr; n = n->next)
-      records.push_back(n->record);
-    if (records.size() < 2)
-      return;
-    std::vector<SortKey> keys(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      load_key(keys[i], records[i]->title);
-      keys[i].index = static_cast<std::uint32_t>(i);
-    }
-    order_keys(keys.data(), keys.size(), records);
-    LinkNode* node = link_list.head;
-    for (const SortKey& key : keys) {
-      node->record = records[key.index];
-      node = node->next;
-    }
+    KeyLayout layout(count);
+    std::vector<std::uint64_t> keys(count);
+    for (std::size_t i = 0; i < count; ++i)
+      keys[i] = layout.make(title_of(i), i);
+    order_keys(keys, layout);
+    move_records(keys, layout);
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
   }

@@ -31,9 +31,17 @@ struct LinkList {
   LinkNode* tail;
 };
 
-// The process-wide list, and the arena that owns its nodes, records and texts.
+// The process-wide list.
 extern LinkList link_list;
-extern Arena link_arena;
+
+// What the process-wide list is made of.  The nodes stand in `nodes` in list
+// order, the tail last.
+struct LinkStorage {
+  Arena texts;
+  StableArray<LinkRecord> records;
+  StableArray<LinkNode> nodes;
+};
+extern LinkStorage link_storage;
 
 // Empties the list: a lone tail node.  Everything handed out before is gone.
 void reset_link_list();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "prefetch.h"
 #include "replace_file.h"
 #include "text_stream.h"
 
@@ -23,12 +24,37 @@ void emit_field(Sink& out, const char* field) {
   out.put(std::string_view(field, field_length(field)));
 }
 
+bool holds_record(const LinkNode* node) { return node != nullptr && node->record != nullptr; }
+
+const LinkNode* step(const LinkNode* node, int count) {
+  while (count-- > 0 && holds_record(node))
+    node = node->next;
+  return node;
+}
+
 template <typename Sink>
 void emit_page(const LinkList& list, Sink& out) {
   out.put(kHeadStart);
   out.put(kHeadEnd);
-  for (const LinkNode* node = list.head; node != nullptr && node->record != nullptr;
-       node = node->next) {
+  // After ordering, the records and their texts are visited in no order
+  // memory knows of; two walkers ahead of the writer ask for each record,
+  // then for its texts, in time.
+  constexpr int kRecordAhead = 16, kTextAhead = 8;
+  const LinkNode* record_ahead = step(list.head, kRecordAhead);
+  const LinkNode* text_ahead = step(list.head, kTextAhead);
+  for (const LinkNode* node = list.head; holds_record(node); node = node->next) {
+    if (holds_record(record_ahead)) {
+      prefetch(record_ahead->record);
+      record_ahead = record_ahead->next;
+    }
+    if (holds_record(text_ahead)) {
+      const LinkRecord* ahead = text_ahead->record;
+      prefetch(ahead->title);
+      prefetch(ahead->url);
+      prefetch(ahead->url + 64);
+      prefetch(ahead->description);
+      text_ahead = text_ahead->next;
+    }
     const LinkRecord& record = *node->record;
     out.put(kAnchorStart);
     emit_field(out, record.url);

@@ -28,7 +28,7 @@ constexpr int kSignals[] = {
     SIGHUP,
 #endif
 };
-void (*old_handlers[sizeof kSignals / sizeof kSignals[0]])(int);
+constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 extern "C" void remove_temp_and_die(int sig) {
   if (const char* path = pending_temp) {
@@ -39,20 +39,56 @@ extern "C" void remove_temp_and_die(int sig) {
 #endif
   }
   std::signal(sig, SIG_DFL);
+#ifndef _WIN32
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+#endif
   std::raise(sig);
 }
 
+// Signals that were ignored when the program started (a run under nohup, or
+// in the background) stay ignored: the run goes on and writes its page.
+#ifndef _WIN32
+struct sigaction old_actions[kSignalCount];
+
 void watch_signals(const char* temp) {
   pending_temp = temp;
-  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
-    old_handlers[i] = std::signal(kSignals[i], remove_temp_and_die);
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    sigaction(kSignals[i], nullptr, &old_actions[i]);
+    if (old_actions[i].sa_handler == SIG_IGN)
+      continue;
+    struct sigaction action = {};
+    action.sa_handler = remove_temp_and_die;
+    sigemptyset(&action.sa_mask);
+    sigaction(kSignals[i], &action, nullptr);
+  }
 }
 
 void unwatch_signals() {
-  for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+  for (std::size_t i = 0; i < kSignalCount; ++i)
+    sigaction(kSignals[i], &old_actions[i], nullptr);
+  pending_temp = nullptr;
+}
+#else
+void (*old_handlers[kSignalCount])(int);
+
+void watch_signals(const char* temp) {
+  pending_temp = temp;
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    old_handlers[i] = std::signal(kSignals[i], remove_temp_and_die);
+    if (old_handlers[i] == SIG_IGN)
+      std::signal(kSignals[i], SIG_IGN);
+  }
+}
+
+void unwatch_signals() {
+  for (std::size_t i = 0; i < kSignalCount; ++i)
     std::signal(kSignals[i], old_handlers[i] == SIG_ERR ? SIG_DFL : old_handlers[i]);
   pending_temp = nullptr;
 }
+#endif
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -199,7 +235,7 @@ bool ReplacementFile::write(const char* data, std::size_t size) {
   while (size > 0) {
     unsigned piece = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
     int n = _write(fd_, data, piece);
-    if (n < 0)
+    if (n <= 0)  // a full disk may also show as nothing written
       return false;
     data += n;
     size -= static_cast<std::size_t>(n);
