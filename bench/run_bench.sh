@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Benchmark of cobweave on large generated link files.
+#
+#   bench/run_bench.sh
+#
+# Builds cobweave and gen_links in Release, generates link files of 100k and
+# 1M entries in a temporary directory and, in the same run, times three
+# commands on each: cobweave itself, LC_ALL=C sort -s -f over the titles
+# alone (one a line), and cat of the link file into a file. The commands
+# take turns, one warm-up round and then several timed rounds; each time is
+# the median wall time of the whole process over the timed rounds, and peak
+# resident memory is the largest over them. It then prints
+# the ratios we hold cobweave to.
+#
+# Needs: bash, cmake, a C++20 compiler, make or ninja, GNU time at
+# /usr/bin/time, coreutils (date, sort, cat, cmp, nproc, mktemp), sed and awk.
+# It installs nothing.
+#
+# Settings, all optional, from the environment:
+#   COBWEAVE_BENCH_SOURCE source tree to build (default: this checkout)
+#   COBWEAVE_BENCH_BUILD  build directory      (default: build-bench in this checkout)
+#   COBWEAVE_BENCH_RUNS   timed runs per case  (default: 5)
+#   COBWEAVE_BENCH_SEED   generator seed       (default: 1)
+#   COBWEAVE_BENCH_JOBS   build jobs           (default: 4)
+#   TMPDIR                where the files go   (default: /tmp; needs about 400 MB)
+set -euo pipefail
+export LC_ALL=C
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+root=${COBWEAVE_BENCH_SOURCE:-$here}
+build=${COBWEAVE_BENCH_BUILD:-$here/build-bench}
+runs=${COBWEAVE_BENCH_RUNS:-5}
+seed=${COBWEAVE_BENCH_SEED:-1}
+jobs=${COBWEAVE_BENCH_JOBS:-4}
+sizes=(100000 1000000)
+
+if ! /usr/bin/time -f %M -o /dev/null true 2>/dev/null; then
+  echo "run_bench.sh: GNU time is needed at /usr/bin/time" >&2
+  exit 1
+fi
+
+echo "Building Release in $build ..." >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target cobweave gen_links >/dev/null
+cobweave=$build/cobweave
+gen_links=$build/bench/gen_links
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/cobweave-bench.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+# run_once KEY OUT COMMAND...: runs COMMAND once with standard output to
+# OUT and appends its wall time and peak resident set (KiB) to the KEY files.
+run_once() {
+  local key=$1 out=$2
+  shift 2
+  local t0 t1
+  t0=$(date +%s.%N)
+  if ! /usr/bin/time -f %M -o "$tmp/rss" "$@" >"$out" 2>"$tmp/stderr"; then
+    echo "run_bench.sh: failed: $*" >&2
+    cat "$tmp/stderr" "$tmp/rss" >&2
+    exit 1
+  fi
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }' >>"$tmp/$key.s"
+  tail -n 1 "$tmp/rss" >>"$tmp/$key.kib"
+}
+
+median() {
+  sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+largest() { sort -g "$1" | tail -n 1; }
+smallest() { sort -g "$1" | head -n 1; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "met" : "missed" }'; }
+
+declare -A cob_s cob_kib cob_spread sort_s cat_s in_bytes
+for n in "${sizes[@]}"; do
+  echo "Generating and timing $n entries ..." >&2
+  links=$tmp/links-$n.txt
+  titles=$tmp/titles-$n.txt
+  "$gen_links" --entries "$n" --seed "$seed" >"$links"
+  "$gen_links" --entries "$n" --seed "$seed" --titles >"$titles"
+  in_bytes[$n]=$(wc -c <"$links" | tr -d ' ')
+
+  # One warm-up round, then timed rounds; the three commands take turns
+  # within each round so that a change in machine load hits all of them.
+  for ((i = 0; i <= runs; i++)); do
+    if ((i == 1)); then rm -f "$tmp"/*.s "$tmp"/*.kib; fi
+    run_once cobweave /dev/null "$cobweave" "$links" "$tmp/page-$n"
+    run_once sort "$tmp/sorted-$n.txt" sort -s -f "$titles"
+    run_once cat "$tmp/cat-$n.txt" cat "$links"
+  done
+  cob_s[$n]=$(median "$tmp/cobweave.s") cob_kib[$n]=$(largest "$tmp/cobweave.kib")
+  cob_spread[$n]=$(printf '%.3f..%.3f s' "$(smallest "$tmp/cobweave.s")" "$(largest "$tmp/cobweave.s")")
+  sort_s[$n]=$(median "$tmp/sort.s")
+  cat_s[$n]=$(median "$tmp/cat.s")
+  # The titles hold only letters and blanks, so the page must list them in
+  # the order sort gives; figures for a wrong page would mean nothing.
+  sed -n 's/^<A HREF="[^"]*">\(.*\)<\/A>.*/\1/p' "$tmp/page-$n.html" | tr -d '\r' >"$tmp/order-$n.txt"
+  if ! cmp -s "$tmp/order-$n.txt" "$tmp/sorted-$n.txt"; then
+    echo "run_bench.sh: the page for $n entries is not in title order" >&2
+    exit 1
+  fi
+done
+
+small=${sizes[0]} large=${sizes[1]}
+echo
+echo "Cobweave benchmark: seed $seed, median of $runs runs after a warm-up, $(nproc) cores"
+echo
+printf '%9s %10s %11s %10s %9s %9s %14s %10s\n' \
+  entries "input MiB" "cobweave s" "peak MiB" "sort s" "cat s" "cobweave/sort" "RSS/input"
+for n in "${sizes[@]}"; do
+  awk -v n="$n" -v b="${in_bytes[$n]}" -v c="${cob_s[$n]}" -v k="${cob_kib[$n]}" \
+    -v s="${sort_s[$n]}" -v t="${cat_s[$n]}" 'BEGIN {
+      printf "%9d %10.1f %11.3f %10.1f %9.3f %9.3f %14.2f %10.2f\n",
+        n, b / 1048576, c, k / 1024, s, t, c / s, k * 1024 / b }'
+done
+
+time_ratio=$(ratio "${cob_s[$large]}" "${sort_s[$large]}")
+rss_ratio=$(awk -v k="${cob_kib[$large]}" -v b="${in_bytes[$large]}" 'BEGIN { printf "%.2f", k * 1024 / b }')
+growth=$(ratio "${cob_s[$large]}" "${cob_s[$small]}")
+echo "cobweave fastest..slowest run: $small: ${cob_spread[$small]}; $large: ${cob_spread[$large]}"
+echo
+echo "Targets, on $large entries:"
+printf '  %-32s %7s  (target <= 0.8)  %s\n' "cobweave time / sort time" "$time_ratio" "$(verdict "$time_ratio" 0.8)"
+printf '  %-32s %7s  (target <= 1.6)  %s\n' "peak RSS / input size" "$rss_ratio" "$(verdict "$rss_ratio" 1.6)"
+printf '  %-32s %7s  (target <= 11)   %s\n' "time($large) / time($small)" "$growth" "$(verdict "$growth" 11)"
+echo "  input size for $large entries: ${in_bytes[$large]} bytes; cores (nproc): $(nproc)"
