@@ -1,1 +1,268 @@
+// Text streams: lines and the end of the file, the input rules, CR LF output
+// and the messages on standard error.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text_stream.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::size_t kBlockSizes[] = {1, 2, 3, 7, TextInput::kDefaultBlockSize};
+
+// One read: what read_text_line returned, the line it gave and eof() after.
+struct Read {
+  bool ok;
+  std::string line;
+  bool eof;
+  bool operator==(const Read&) const = default;
+};
+
+void PrintTo(const Read& r, std::ostream* os) {
+  *os << "{" << (r.ok ? "true" : "false") << ", \"";
+  for (unsigned char c : r.line) {
+    if (c >= 0x20 && c < 0x7F)
+      *os << c;
+    else
+      *os << "\\x" << "0123456789ABCDEF"[c >> 4] << "0123456789ABCDEF"[c & 15];
+  }
+  *os << "\", " << (r.eof ? "eof" : "-") << "}";
+}
+
+// Reads until read_text_line returns false (and once more after that).  A
+// failed read must leave the line untouched.
+std::vector<Read> read_all(TextInput& in) {
+  std::vector<Read> reads;
+  for (int guard = 0; guard < 1000; ++guard) {
+    std::string_view line = "untouched";
+    bool ok = in.read_text_line(line);
+    if (!ok) {
+      EXPECT_EQ(line, "untouched");
+      reads.push_back({false, "", in.eof()});
+      line = "untouched";
+      EXPECT_FALSE(in.read_text_line(line));
+      EXPECT_EQ(line, "untouched");
+      EXPECT_TRUE(in.eof());
+      break;
+    }
+    reads.push_back({true, std::string(line), in.eof()});
+  }
+  return reads;
+}
+
+struct LinesCase {
+  const char* name;
+  std::string input;
+  std::vector<Read> reads;
+};
+
+TEST(ReadTextLine, LinesAndEndOfFile) {
+  const std::string long_line(600, 'x');
+  const std::vector<LinesCase> cases = {
+      {"empty", "", {{false, "", true}}},
+      // A final line feed does not raise the end of the file; the read
+      // after it does.
+      {"final line with line feed", "a\nb\n",
+       {{true, "a\n", false}, {true, "b\n", false}, {false, "", true}}},
+      {"final line without line feed", "a\nb",
+       {{true, "a\n", false}, {true, "b", true}, {false, "", true}}},
+      {"lone line feed", "\n", {{true, "\n", false}, {false, "", true}}},
+      {"blank lines", "\n\n", {{true, "\n", false}, {true, "\n", false}, {false, "", true}}},
+      {"CR dropped everywhere", "a\r\nb\rc\r\n\r",
+       {{true, "a\n", false}, {true, "bc\n", false}, {false, "", true}}},
+      {"only CRs", "\r\r\r", {{false, "", true}}},
+      {"CRs before the last line end", "ab\r\r\r\r\n",
+       {{true, "ab\n", false}, {false, "", true}}},
+      {"Ctrl-Z ends the file", "a\n\x1A" "b\n", {{true, "a\n", false}, {false, "", true}}},
+      {"Ctrl-Z mid-line", "a\nbc\x1A" "d\ne\n",
+       {{true, "a\n", false}, {true, "bc", true}, {false, "", true}}},
+      {"CR then Ctrl-Z", "ab\r\x1A\n", {{true, "ab", true}, {false, "", true}}},
+      {"NUL is an ordinary byte", "a\0b\n\0"s, {{true, "a\0b\n"s, false}, {true, "\0"s, true}, {false, "", true}}},
+      {"long lines whole", long_line + "\n" + long_line,
+       {{true, long_line + "\n", false}, {true, long_line, true}, {false, "", true}}},
+  };
+  for (std::size_t block : kBlockSizes) {
+    for (const LinesCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", block size " + std::to_string(block));
+      TextInput in(c.input, block);
+      EXPECT_FALSE(in.eof());
+      EXPECT_EQ(read_all(in), c.reads);
+      EXPECT_FALSE(in.failed());
+    }
+  }
+}
+
+// A line handed out may point into the read block, which the next read
+// refills; each line must still be right when taken straight away.
+TEST(ReadTextLine, ManyLinesAcrossBlocks) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> len(0, 40);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string input;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; ++i) {
+    std::string line;
+    for (int n = len(rng); n > 0; --n) {
+      char c = static_cast<char>(byte(rng));
+      if (c != '\n' && c != '\r' && c != '\x1A')
+        line += c;
+    }
+    line += '\n';
+    lines.push_back(line);
+    input += line;
+  }
+  for (std::size_t block : {std::size_t{5}, std::size_t{64}, std::size_t{4096}}) {
+    SCOPED_TRACE("block size " + std::to_string(block));
+    TextInput in(input, block);
+    std::string_view line;
+    for (const std::string& expected : lines) {
+      ASSERT_TRUE(in.read_text_line(line));
+      ASSERT_EQ(line, expected);
+    }
+    EXPECT_FALSE(in.eof());
+    EXPECT_FALSE(in.read_text_line(line));
+    EXPECT_TRUE(in.eof());
+  }
+}
+
+TEST(ReadTextLine, CloseEndsTheFile) {
+  TextInput in("a\nb\n"s, 1);
+  std::string_view line;
+  ASSERT_TRUE(in.read_text_line(line));
+  in.close();
+  EXPECT_FALSE(in.read_text_line(line));
+  EXPECT_TRUE(in.eof());
+}
+
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string_view bytes) {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("cobweave-unit-" + std::to_string(rd()));
+    std::FILE* f = std::fopen(path_.string().c_str(), "wb");
+    if (f != nullptr) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~ScratchFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  std::string name() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(ReadTextLine, FromFile) {
+  ScratchFile file("one\r\ntwo\r\nthree\x1A" "four\n");
+  for (std::size_t block : {std::size_t{2}, TextInput::kDefaultBlockSize}) {
+    std::FILE* f = std::fopen(file.name().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    TextInput in(f, file.name(), block);
+    EXPECT_EQ(in.name(), file.name());
+    const std::vector<Read> expected = {
+        {true, "one\n", false}, {true, "two\n", false}, {true, "three", true}, {false, "", true}};
+    EXPECT_EQ(read_all(in), expected);
+    EXPECT_FALSE(in.failed());
+  }
+}
+
+TEST(ReadTextLine, ReadErrorCountsAsEndOfFileAndIsRemembered) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder cannot be opened as a file here";
+#else
+  const std::string name = std::filesystem::temp_directory_path().string();
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  TextInput in(f, name);
+  std::string_view line = "untouched";
+  EXPECT_FALSE(in.read_text_line(line));
+  EXPECT_EQ(line, "untouched");
+  EXPECT_TRUE(in.eof());
+  EXPECT_TRUE(in.failed());
+#endif
+}
+
+TEST(ApplyInputRules, Table) {
+  struct Case {
+    std::string in;
+    std::string out;
+    bool ended;
+  };
+  const std::vector<Case> cases = {
+      {"", "", false},
+      {"abc", "abc", false},
+      {"a\r\nb\r", "a\nb", false},
+      {"\r", "", false},
+      {"\r\r\r", "", false},
+      {"\rx\r\ry\r", "xy", false},
+      {"ab\x1A" "cd", "ab", true},
+      {"\x1A", "", true},
+      {"\x1A" "ab\r", "", true},
+      {"a\rb\x1A\rc\x1A", "ab", true},
+      {"a\0\rb"s, "a\0b"s, false},
+      {"\xFF\x8D\r\x8A\n", "\xFF\x8D\x8A\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    std::string buffer = c.in;
+    bool ended = !c.ended;
+    std::size_t n = apply_input_rules(buffer.data(), buffer.size(), &ended);
+    EXPECT_EQ(buffer.substr(0, n), c.out);
+    EXPECT_EQ(ended, c.ended);
+  }
+}
+
+TEST(AppendCrlf, Table) {
+  struct Case {
+    std::string text;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", ">"},
+      {"a", ">a"},
+      {"\n", ">\r\n"},
+      {"a\nb\n\n", ">a\r\nb\r\n\r\n"},
+      {"\r\n", ">\r\r\n"},
+      {"x\0\ny"s, ">x\0\r\ny"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    std::string out = ">";
+    append_crlf(out, c.text);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+TEST(Report, WritesCrlfToStandardError) {
+  testing::internal::CaptureStderr();
+  report("Reading in %s.\n", "links.txt");
+  report("Error writing output");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Reading in links.txt.\r\nError writing output");
+
+  // Longer than any small buffer a message might be formatted into.
+  const std::string name = "dir\n" + std::string(3000, 'n');
+  testing::internal::CaptureStderr();
+  report("Reading in %s.\n", name.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Reading in dir\r\n" + std::string(3000, 'n') + ".\r\n");
+}
+
+TEST(ReportDeathTest, FailEndsWithStatusOne) {
+  EXPECT_EXIT(fail("Cannot read input file %s.\n", "x.txt"), testing::ExitedWithCode(1),
+              testing::Eq("Cannot read input file x.txt.\r\n"s));
+  EXPECT_EXIT(fail_out_of_memory(), testing::ExitedWithCode(1),
+              testing::Eq("Ran out of memory."s));
+}
+
+}  // namespace
