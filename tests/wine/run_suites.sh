@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs every test suite against the Windows build under wine:
+#   - the unit tests, built for Windows, run by wine;
+#   - the end-to-end tests, built natively, running cobweave.exe through wine
+#     (cases that need POSIX features skip themselves);
+#   - the Windows cases of windows_cases.sh.
+#
+#   run_suites.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
+#
+# Runs all three and fails if any failed.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+win_build=$(realpath "$1")
+native_build=$(realpath "$2")
+
+# shellcheck source=wine_session.sh
+. "$here/wine_session.sh"
+
+failed=()
+
+unit="$win_build/tests/cobweave_unit_tests.exe"
+echo "+ wine $unit"
+if ! wine "$unit" </dev/null; then
+  failed+=("unit tests")
+fi
+
+e2e="$native_build/tests/cobweave_e2e_tests"
+echo "+ COBWEAVE_EMULATOR=wine COBWEAVE_BINARY=$win_build/cobweave.exe $e2e"
+if ! COBWEAVE_EMULATOR=wine COBWEAVE_BINARY="$win_build/cobweave.exe" "$e2e" </dev/null; then
+  failed+=("end-to-end tests")
+fi
+
+echo "+ $here/windows_cases.sh"
+if ! bash "$here/windows_cases.sh" "$win_build/cobweave.exe" "$native_build/cobweave"; then
+  failed+=("Windows cases")
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'failed under wine: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
+echo "all suites passed under wine"

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Runs the Windows build under wine and the native build side by side on the
+# same command lines and fixtures, and fails unless both give the same exit
+# status, the same bytes on standard error and the same files afterwards.
+# Also checks what only the Windows side can get wrong: how the start-up
+# code splits the command line (quoted blanks, no wildcard expansion), a
+# folder given as input, and messages written as CR LF, never CR CR LF.
+#
+#   windows_cases.sh WINDOWS_EXE NATIVE_BINARY
+#
+# Expects a running wine (see wine_session.sh) unless WINEPREFIX is unset,
+# in which case it makes its own.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+win_exe=$(realpath "$1")
+native=$(realpath "$2")
+examples=$(cd "$here/../.." && pwd)/examples
+
+if [ -z "${WINEPREFIX:-}" ]; then
+  # shellcheck source=wine_session.sh
+  . "$here/wine_session.sh"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/cobweave-wincases.XXXXXX")
+trap 'rm -rf "$work"; if declare -F wine_session_end >/dev/null; then wine_session_end; fi' EXIT
+
+# The files every case starts from.
+fixture=$work/fixture
+mkdir -p "$fixture/adir"
+if [ -f "$examples/links.txt" ]; then
+  cp "$examples/links.txt" "$fixture/links.txt"
+else
+  printf 'Zebra\nhttps://z.example.org/\nLast\n\napple\nhttps://a.example.org/\n*\n' \
+    >"$fixture/links.txt"
+fi
+cp "$fixture/links.txt" "$fixture/my links.txt"
+cp "$fixture/links.txt" "$fixture/two  blanks.txt"
+cp "$fixture/links.txt" "$fixture/x.html"
+: >"$fixture/empty.txt"
+printf 'old page\r\n' >"$fixture/out.html"
+# Line ends of every kind, a lone CR, bytes from 0x80 up, a NUL, a title of
+# 251 characters, and a Ctrl-Z with text behind it.
+{
+  printf 'b\r\nhttps://b.example.org/\r\nCR LF lines\r\n\r\n'
+  printf 'A\rcr\nhttps://a.example.org/\n*starred\n'
+  printf '\n\n\xe9t\xe9\nhttps://e.example.org/\n\xc3\xa9 high bytes\n'
+  printf 'nul\0after\nhttps://n.example.org/\ndesc\n'
+  printf '%0251d\nhttps://long.example.org/\nlong\n' 0
+  printf '_under\nhttps://u.example.org/\ntext\x1a\nhidden\nhttps://h.example.org/\nnot read\n'
+} >"$fixture/tricky.txt"
+# A page of some 400 KB, for writes that run into a file size limit.
+for i in $(seq 1 4000); do
+  printf 'Title %05d\nhttps://www.example.org/pages/%05d/index.html\nThe description of page %05d\n\n' \
+    $((4000 - i)) "$i" "$i"
+done >"$fixture/big.txt"
+
+failures=0
+cases=0
+
+fail_case() {
+  echo "FAIL: $1" >&2
+  failures=$((failures + 1))
+}
+
+# run_in DIR LIMIT_KB PROGRAM... : runs one program in DIR, with standard
+# error to DIR.err and the exit status to DIR.status.
+run_in() {
+  local dir=$1 limit=$2
+  shift 2
+  (
+    cd "$dir"
+    trap '' XFSZ
+    if [ "$limit" != - ]; then ulimit -f "$limit"; fi
+    set +e
+    "$@" </dev/null >"$dir.out" 2>"$dir.err"
+    echo $? >"$dir.status"
+  )
+}
+
+# same NAME LIMIT_KB ARGS... : runs both builds with ARGS in fresh copies of
+# the fixture and compares everything they leave behind.
+same() {
+  local name=$1 limit=$2
+  shift 2
+  cases=$((cases + 1))
+  local n=$work/$cases.native w=$work/$cases.windows
+  cp -a "$fixture" "$n"
+  cp -a "$fixture" "$w"
+  run_in "$n" "$limit" "$native" "$@"
+  run_in "$w" "$limit" wine "$win_exe" "$@"
+  if ! cmp -s "$n.status" "$w.status"; then
+    fail_case "$name: exit status $(cat "$w.status"), native $(cat "$n.status")"
+  fi
+  if ! cmp -s "$n.err" "$w.err"; then
+    fail_case "$name: standard error differs"
+    diff <(od -c "$n.err") <(od -c "$w.err") | head -n 20 >&2 || true
+  fi
+  if ! cmp -s "$n.out" "$w.out"; then
+    fail_case "$name: standard output differs"
+  fi
+  if grep -q $'\r\r' "$w.err"; then
+    fail_case "$name: CR CR LF on standard error"
+  fi
+  if ! diff -r "$n" "$w" >/dev/null; then
+    fail_case "$name: the files left behind differ"
+    diff -r "$n" "$w" | head -n 10 >&2 || true
+  fi
+  rm -rf "$n" "$w" "$n".* "$w".*
+}
+
+# windows NAME STATUS LAST_MESSAGE ARGS... : runs the Windows build alone and
+# checks its exit status, the last message on standard error, and that it
+# left the folder as it found it.
+windows() {
+  local name=$1 status=$2 message=$3
+  shift 3
+  cases=$((cases + 1))
+  local w=$work/$cases.windows
+  cp -a "$fixture" "$w"
+  run_in "$w" - wine "$win_exe" "$@"
+  if [ "$(cat "$w.status")" != "$status" ]; then
+    fail_case "$name: exit status $(cat "$w.status"), expected $status"
+  fi
+  local expected
+  expected=$(printf '%s\r\n' "$message" | od -An -c)
+  if [ "$(tail -n 1 "$w.err" | od -An -c)" != "$expected" ]; then
+    fail_case "$name: last message is not '$message' with CR LF"
+    od -c "$w.err" | tail -n 4 >&2
+  fi
+  if ! diff -r "$fixture" "$w" >/dev/null; then
+    fail_case "$name: the folder changed"
+  fi
+  rm -rf "$w" "$w".*
+}
+
+#    name                          size limit  arguments
+same "example, a new page"         -   links.txt new
+same "text rules, page replaced"   -   tricky.txt out
+same "empty input"                 -   empty.txt out
+same "no arguments"                -
+same "one argument"                -   links.txt
+same "three arguments"             -   links.txt out extra
+same "missing input"               -   missing.txt out
+same "page.html gets a second"     -   links.txt page.html
+same "output replaces the input"   -   x.html x
+same "missing output folder"       -   links.txt nofolder/out
+same "failed write keeps old page" 64  big.txt out
+same "quoted blank, one word"      -   "my links.txt" "my page"
+same "two blanks kept"             -   "two  blanks.txt" "two  blanks"
+same "star not expanded"           -   "*.txt" out
+same "question mark not expanded"  -   "link?.txt" out
+
+# fopen of a folder fails on Windows, so a folder is not found, as a missing
+# file is.
+windows "folder as input" 1 "Cannot find input file adir." adir out
+
+echo "$cases Windows cases, $failures failed"
+[ "$failures" -eq 0 ]
