@@ -17,7 +17,7 @@
 // memory that is not handed out does not count against the process.
 class Arena {
  public:
-  static constexpr std::size_t kChunkSize = 1 << 20;
+  static constexpr std::size_t kChunkSize = 2 << 20;
 
   Arena() = default;
   Arena(const Arena&) = delete;
@@ -42,13 +42,24 @@ class Arena {
     return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
   }
 
+  // Gives the unused end of the current chunk back to the system, for when
+  // nothing more will be allocated for a while.  Later allocations still
+  // work; they start a new chunk.
+  void trim();
+
   // Gives back every chunk.  Nothing handed out before may be used after.
   void clear();
 
  private:
   void* allocate_slow(std::size_t size, std::size_t align);
 
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  struct ChunkDeleter {
+    void operator()(char* chunk) const;
+  };
+  using Chunk = std::unique_ptr<char, ChunkDeleter>;
+  static Chunk new_chunk(std::size_t size);
+
+  std::vector<Chunk> chunks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
 };

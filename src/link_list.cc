@@ -87,6 +87,7 @@ void read_link_file(TextInput& in) {
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
   }
+  link_storage.texts.trim();
   if (in.failed())
     fail("Cannot read input file %s.\n", in.name().c_str());
   report("Read in file.\n");
@@ -158,7 +159,7 @@ const char* title_of(std::uint64_t index) {
 // asked for some keys ahead of their turn, one step of that chain at a time.
 void rekey(std::uint64_t* begin, std::uint64_t* end, std::size_t depth,
            const KeyLayout& layout) {
-  constexpr std::ptrdiff_t kNodeAhead = 24, kRecordAhead = 16, kTitleAhead = 8;
+  constexpr std::ptrdiff_t kNodeAhead = 48, kRecordAhead = 32, kTitleAhead = 16;
   const std::ptrdiff_t n = end - begin;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     if (i + kNodeAhead < n)
@@ -172,43 +173,53 @@ void rekey(std::uint64_t* begin, std::uint64_t* end, std::size_t depth,
   }
 }
 
-// Orders the keys by title, then by place in the list.  Each range of keys
-// that agree on their title bytes, and whose titles go on, is keyed again
-// on the following bytes and ordered on its own.
+// Sorts keys [begin, end) unless they all agree: a range that the level
+// above left in list order is then in order already.
+void sort_range(std::uint64_t* begin, std::uint64_t* end, const KeyLayout& layout) {
+  if (!std::all_of(begin, end, [&](std::uint64_t k) { return layout.same_text(k, *begin); }))
+    std::sort(begin, end);
+}
+
+// Orders the keys by title, then by place in the list.  Each run of keys
+// that agree on their title bytes, and whose titles go on, is keyed again on
+// the following bytes and ordered on its own, depth first.  The stack holds
+// one entry per level under way, each with the place where its scan for
+// runs goes on; a level whose last run is taken leaves the stack first.
 void order_keys(std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
-  struct Range {
-    std::uint64_t* begin;
+  struct Level {
+    std::uint64_t* next;  // where the scan for runs goes on
     std::uint64_t* end;
     std::size_t depth;
   };
-  std::vector<Range> work{{keys.data(), keys.data() + keys.size(), 0}};
-  while (!work.empty()) {
-    Range r = work.back();
-    work.pop_back();
-    if (r.depth > 0)
-      rekey(r.begin, r.end, r.depth, layout);
-    // A range left in list order by the level above needs no sorting when
-    // all its keys agree.
-    bool all_same = std::all_of(r.begin, r.end, [&](std::uint64_t k) {
-      return layout.same_text(k, *r.begin);
-    });
-    if (!all_same)
-      std::sort(r.begin, r.end);
-    for (std::uint64_t* run = r.begin; run != r.end;) {
-      std::uint64_t* run_end = run + 1;
-      while (run_end != r.end && layout.same_text(*run_end, *run))
-        ++run_end;
-      if (run_end - run > 1 && layout.title_goes_on(*run))
-        work.push_back({run, run_end, r.depth + layout.text_bytes()});
-      run = run_end;
+  std::uint64_t* all = keys.data();
+  sort_range(all, all + keys.size(), layout);
+  std::vector<Level> levels{{all, all + keys.size(), 0}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    std::uint64_t* run = level.next;
+    if (run == level.end) {
+      levels.pop_back();
+      continue;
     }
+    std::uint64_t* run_end = run + 1;
+    while (run_end != level.end && layout.same_text(*run_end, *run))
+      ++run_end;
+    level.next = run_end;
+    if (run_end - run < 2 || !layout.title_goes_on(*run))
+      continue;
+    std::size_t depth = level.depth + layout.text_bytes();
+    if (run_end == level.end)
+      levels.pop_back();
+    rekey(run, run_end, depth, layout);
+    sort_range(run, run_end, layout);
+    levels.push_back({run, run_end, depth});
   }
 }
 
 // Gives node j the record that node index(keys[j]) held, for every j.  The
 // keys array is reused to hold the records in their new order.
 void move_records(std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
-  constexpr std::size_t kAhead = 16;
+  constexpr std::size_t kAhead = 32;
   const std::size_t n = keys.size();
   for (std::size_t j = 0; j < n; ++j) {
     if (j + kAhead < n)
@@ -224,9 +235,9 @@ void move_records(std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
 void sort_links() {
   // The nodes with records are the first size() - 1 of link_storage.nodes,
   // in list order; the last one is the tail.
-  std::size_t count = link_storage.nodes.size() - 1;
-  if (count < 2)
+  if (link_storage.nodes.size() < 3)
     return;
+  std::size_t count = link_storage.nodes.size() - 1;
   try {
     KeyLayout layout(count);
     std::vector<std::uint64_t> keys(count);

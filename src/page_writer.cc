@@ -39,7 +39,7 @@ void emit_page(const LinkList& list, Sink& out) {
   // After ordering, the records and their texts are visited in no order
   // memory knows of; two walkers ahead of the writer ask for each record,
   // then for its texts, in time.
-  constexpr int kRecordAhead = 16, kTextAhead = 8;
+  constexpr int kRecordAhead = 32, kTextAhead = 16;
   const LinkNode* record_ahead = step(list.head, kRecordAhead);
   const LinkNode* text_ahead = step(list.head, kTextAhead);
   for (const LinkNode* node = list.head; holds_record(node); node = node->next) {
@@ -111,12 +111,7 @@ char FileSink::buffer_[1 << 20];
 
 }  // namespace
 
-std::size_t field_length(const char* field) {
-  const char* p = field;
-  while (*p != '\0' && *p != '\n' && *p != '\x0e')
-    ++p;
-  return static_cast<std::size_t>(p - field);
-}
+std::size_t field_length(const char* field) { return std::strcspn(field, "\n\x0e"); }
 
 void format_link_page(const LinkList& list, std::string& page) {
   StringSink sink{page};

@@ -35,6 +35,9 @@ void TextInput::close() {
   }
   source_done_ = true;
   pos_ = end_ = 0;
+  // The read block is not needed again; the memory serves the ordering.
+  std::vector<char>().swap(block_);
+  std::string().swap(long_line_);
 }
 
 std::size_t TextInput::read_raw(char* to, std::size_t size) {
