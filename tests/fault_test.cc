@@ -1,0 +1,368 @@
+// Fault tests: the built cobweave under write failures, signals, two runs on
+// one name, too little memory and inputs that are odd in shape or size.
+// Whatever happens, the link file and any old page are either left exactly
+// as they were or replaced by a whole page, and the run ends with a clear
+// status and message.
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run_tool.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// AddressSanitizer reserves terabytes of address space up front, so a
+// sanitized program cannot run under an address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+const std::string kHead =
+    "<HTML>\r\n<HEAD>\r\n<TITLE>Sorted URLs</TITLE>\r\n</HEAD>\r\n<BODY>\r\n\r\n";
+const std::string kTail = "\r\n</BODY>\r\n</HTML>";
+
+// What standard error holds after the banner for a run up to the point
+// where it writes the page.
+std::string progress_to_writing(const std::string& input, const std::string& page) {
+  return "Reading in " + input + ".\r\nRead in file.\r\nSorting links.\r\nGenerating " +
+         page + " .\r\n";
+}
+
+// A link file of `entries` entries in shuffled title order, with many equal
+// titles, descriptions of about `description_size` bytes and a mix of LF and
+// CR LF line ends.  The same seed gives the same bytes.
+std::string make_links(std::size_t entries, std::size_t description_size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string text;
+  text.reserve(entries * (description_size + 60));
+  const std::string filler(description_size, 'd');
+  for (std::size_t i = 0; i < entries; ++i) {
+    const char* end = rng() % 8 == 0 ? "\r\n" : "\n";
+    text += (rng() % 2 ? "Title " : "title ") + std::to_string(rng() % (entries / 2 + 1)) + end;
+    text += "https://example.org/" + std::to_string(i) + end;
+    text += rng() % 5 == 0 ? std::string("*") : filler;
+    text += end;
+    if (rng() % 4 == 0)
+      text += end;
+  }
+  return text;
+}
+
+bool is_temp(const std::string& name) { return name.rfind(".cobweave-", 0) == 0; }
+
+Names without_temps(const Names& names) {
+  Names kept;
+  for (const std::string& n : names)
+    if (!is_temp(n))
+      kept.push_back(n);
+  return kept;
+}
+
+void remove_temps(const TempDir& dir) {
+  for (const std::string& n : list_dir(dir.path()))
+    if (is_temp(n))
+      std::remove(dir.file(n).c_str());
+}
+
+RunOptions in_dir(const TempDir& dir, std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.cwd = dir.path();
+  return options;
+}
+
+// The page cobweave makes of `input`, from a clean run of its own.
+std::string page_of(const std::string& input) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), input);
+  RunResult r = run_tool(in_dir(dir, {"in.txt", "page"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return read_file(dir.file("page.html"));
+}
+
+// Waits until the run writing into `dir` has made its temporary file, the
+// page `page` has changed from `old_size` bytes, or ten seconds have passed.
+// True in the first case only.
+bool wait_for_temp(const TempDir& dir, const std::string& page, std::size_t old_size) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& n : list_dir(dir.path()))
+      if (is_temp(n))
+        return true;
+    struct stat st{};
+    if (stat(dir.file(page).c_str(), &st) == 0 &&
+        static_cast<std::size_t>(st.st_size) != old_size)
+      return false;
+  }
+  return false;
+}
+
+// --- write failures ---
+
+// The file-size limit stops the page at its first byte, within the head and
+// half way through; whatever stood under the name before stays as it was:
+// an old page, the link file itself (same-name run), or nothing.
+TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
+  const std::string input = make_links(2000, 40, 1);
+  const std::string page = page_of(input);
+  ASSERT_GT(page.size(), 10000u);
+
+  enum Before { kNothing, kOldPage, kLinkFileItself };
+  for (long long limit : {0LL, 7LL, static_cast<long long>(page.size() / 2)}) {
+    for (Before before : {kNothing, kOldPage, kLinkFileItself}) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + ", case " + std::to_string(before));
+      TempDir dir;
+      const std::string in_name = before == kLinkFileItself ? "links.html" : "links.txt";
+      write_file(dir.file(in_name), input);
+      if (before == kOldPage)
+        write_file(dir.file("links.html"), "<HTML>old page</HTML>");
+      RunOptions options = in_dir(dir, {in_name, "links"});
+      options.file_size_limit = limit;
+      RunResult r = run_tool(options);
+
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(after_banner(r.err),
+                progress_to_writing(in_name, "links.html") + "Error writing output");
+      EXPECT_EQ(r.out, "");
+      if (before == kNothing) {
+        EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
+      } else {
+        EXPECT_TRUE(read_file(dir.file("links.html")) ==
+                    (before == kOldPage ? "<HTML>old page</HTML>" : input));
+        EXPECT_EQ(list_dir(dir.path()), before == kOldPage ? (Names{"links.html", "links.txt"})
+                                                           : (Names{"links.html"}));
+      }
+    }
+  }
+}
+
+// --- signals ---
+
+// A same-name run killed outright at any moment leaves either the whole link
+// file or the whole page, never a mix or a piece.  A killed run cannot clean
+// up, so its temporary file may stay behind; it must never be the target.
+TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const std::string input = make_links(5000, 8000, 2);
+  const std::string page = page_of(input);
+
+  // How long a whole run takes here, so that the kills spread over all of it.
+  TempDir dir;
+  write_file(dir.file("links.html"), input);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_tool(in_dir(dir, {"links.html", "links"})).status, 0);
+  auto whole_run = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(read_file(dir.file("links.html")) == page);
+
+  std::mt19937 rng(20240604);
+  int left_link_file = 0, left_page = 0, killed_while_writing = 0;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_file(dir.file("links.html"), input);
+    RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
+    if (round == 0) {
+      // Once for certain in the middle of writing the page.
+      if (wait_for_temp(dir, "links.html", input.size()))
+        ++killed_while_writing;
+    } else {
+      std::uniform_int_distribution<long long> delay(
+          0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    }
+    kill(running.pid, SIGKILL);
+    RunResult r = finish_tool(running);
+
+    const std::string now = read_file(dir.file("links.html"));
+    EXPECT_TRUE(now == input || now == page) << "the file holds " << now.size() << " bytes";
+    left_link_file += now == input;
+    left_page += now == page;
+    EXPECT_EQ(without_temps(list_dir(dir.path())), (Names{"links.html"}));
+    if (r.signal == 0) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    remove_temps(dir);
+  }
+  EXPECT_EQ(killed_while_writing, 1);
+  std::printf("link file left %d times, page %d times\n", left_link_file, left_page);
+}
+
+// SIGINT and SIGTERM in the middle of writing end the run by that signal,
+// remove the temporary file and leave the old page untouched.  The signal
+// can come too late, after the page is in place; then the page is whole.
+TEST(SignalFault, InterruptWhileWritingKeepsTheOldPage) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const std::string input = make_links(5000, 8000, 3);
+  const std::string page = page_of(input);
+  const std::string old = "<HTML>old page</HTML>";
+
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    int in_time = 0;
+    for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
+      TempDir dir;
+      write_file(dir.file("links.txt"), input);
+      write_file(dir.file("links.html"), old);
+      RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
+      bool writing = wait_for_temp(dir, "links.html", old.size());
+      if (writing)
+        kill(running.pid, sig);
+      RunResult r = finish_tool(running);
+
+      EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
+      const std::string now = read_file(dir.file("links.html"));
+      if (now == old) {
+        ++in_time;
+        EXPECT_TRUE(writing);
+        EXPECT_EQ(r.signal, sig) << "status " << r.status;
+        EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
+      } else {
+        EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+      }
+    }
+    EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+  }
+}
+
+// --- two runs on one name ---
+
+TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
+  if (under_emulator()) GTEST_SKIP() << "runs two processes at once";
+  const std::string input_a = make_links(20000, 200, 4);
+  const std::string input_b = make_links(20000, 200, 5);
+  const std::string page_a = page_of(input_a);
+  const std::string page_b = page_of(input_b);
+  ASSERT_NE(page_a, page_b);
+
+  TempDir dir;
+  write_file(dir.file("a.txt"), input_a);
+  write_file(dir.file("b.txt"), input_b);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    RunningTool a = start_tool(in_dir(dir, {"a.txt", "out"}));
+    RunningTool b = start_tool(in_dir(dir, {"b.txt", "out"}));
+    RunResult ra = finish_tool(a);
+    RunResult rb = finish_tool(b);
+    EXPECT_EQ(ra.status, 0) << ra.err;
+    EXPECT_EQ(rb.status, 0) << rb.err;
+    const std::string now = read_file(dir.file("out.html"));
+    EXPECT_TRUE(now == page_a || now == page_b) << "the page holds " << now.size() << " bytes";
+    EXPECT_EQ(list_dir(dir.path()), (Names{"a.txt", "b.txt", "out.html"}));
+  }
+}
+
+// --- memory ---
+
+// Under any address-space limit a run either makes the whole page or stops
+// with "Ran out of memory." and makes none.  A few fixed limits run out
+// while reading; a search for the least limit that is enough then tries
+// limits close to it, where memory runs out while ordering or writing.
+TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+  const std::string input = make_links(300000, 20, 6);
+  const std::string page = page_of(input);
+  TempDir dir;
+  write_file(dir.file("links.txt"), input);
+
+  // True when the run made the page.
+  auto run_with_limit = [&](long long limit) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    RunOptions options = in_dir(dir, {"links.txt", "links"});
+    options.memory_limit = limit;
+    RunResult r = run_tool(options);
+    const std::string err = after_banner(r.err);
+    EXPECT_EQ(r.signal, 0);
+    if (r.status == 0) {
+      EXPECT_TRUE(read_file(dir.file("links.html")) == page);
+      EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
+      std::remove(dir.file("links.html").c_str());
+      return true;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(err.rfind("Reading in links.txt.\r\n", 0), 0u) << err;
+    EXPECT_TRUE(err.ends_with("Ran out of memory.")) << err;
+    EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
+    return false;
+  };
+
+  for (long long mb : {12, 20, 28})
+    EXPECT_FALSE(run_with_limit(mb << 20));
+  long long too_little = 28ll << 20, enough = 512ll << 20;
+  ASSERT_TRUE(run_with_limit(enough));
+  while (enough - too_little > (256 << 10)) {
+    long long mid = (too_little + enough) / 2;
+    (run_with_limit(mid) ? enough : too_little) = mid;
+  }
+}
+
+// --- odd inputs ---
+
+struct OddInput {
+  const char* name;
+  std::string bytes;      // the input file, unless it is a directory
+  bool directory;
+  std::string page;       // the expected page; "" when none is made
+};
+
+TEST(InputFault, OddInputsHaveAClearOutcome) {
+  const std::string long_line(50u << 20, 'x');
+  const std::vector<OddInput> cases = {
+      {"directory", "", true, ""},
+      {"empty file", "", false, kHead + kTail},
+      {"no line feed", "Only a title", false,
+       kHead + "<A HREF=\"\">Only a title</A> <DT>\r\n" + kTail},
+      {"NUL bytes", std::string(1u << 20, '\0'), false, kHead + kTail},
+      {"a million blank lines", std::string(1000000, '\n'), false, kHead + kTail},
+      {"50 MB line", long_line + "\n", false,
+       kHead + "<A HREF=\"\">" + long_line + "</A> <DT>\r\n" + kTail},
+  };
+  for (const OddInput& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.directory)
+      ASSERT_EQ(mkdir(dir.file("links").c_str(), 0777), 0);
+    else
+      write_file(dir.file("links"), c.bytes);
+    RunOptions options = in_dir(dir, {"links", "out"});
+    // Each needs at most a few times its own size.
+    if (!kSanitized && !under_emulator())
+      options.memory_limit = 400ll << 20;
+    RunResult r = run_tool(options);
+
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "");
+    if (c.page.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(after_banner(r.err), "Reading in links.\r\nCannot read input file links.\r\n");
+      EXPECT_EQ(list_dir(dir.path()), (Names{"links"}));
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(after_banner(r.err), progress_to_writing("links", "out.html") + "Done.\r\n");
+      const std::string page = read_file(dir.file("out.html"));
+      EXPECT_TRUE(page == c.page) << "the page holds " << page.size() << " bytes, not "
+                                  << c.page.size();
+      EXPECT_EQ(list_dir(dir.path()), (Names{"links", "out.html"}));
+    }
+  }
+}
+
+}  // namespace
