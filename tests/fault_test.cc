@@ -337,6 +337,8 @@ TEST(InputFault, OddInputsHaveAClearOutcome) {
   };
   for (const OddInput& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.directory && under_emulator())
+      continue;  // a folder that opens like a file is a POSIX trait
     TempDir dir;
     if (c.directory)
       ASSERT_EQ(mkdir(dir.file("links").c_str(), 0777), 0);
