@@ -7,25 +7,30 @@
 #include <sys/mman.h>
 #endif
 
-namespace {
-
-// Chunks are aligned so that the system can back them with large pages,
-// which spares it most of the page faults of filling a hundred megabytes.
-constexpr std::size_t kChunkAlign = Arena::kChunkSize;
-
-}  // namespace
-
-void Arena::ChunkDeleter::operator()(char* chunk) const {
-  ::operator delete(chunk, std::align_val_t{kChunkAlign});
+void BlockDeleter::operator()(char* block) const {
+  ::operator delete(block, std::align_val_t{kBlockSize});
 }
 
-Arena::Chunk Arena::new_chunk(std::size_t size) {
-  Chunk chunk(static_cast<char*>(::operator new(size, std::align_val_t{kChunkAlign})));
+Block new_block(std::size_t size) {
+  Block block(static_cast<char*>(::operator new(size, std::align_val_t{kBlockSize})));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (size >= kChunkSize)
-    madvise(chunk.get(), size - size % kChunkSize, MADV_HUGEPAGE);
+  if (size >= kBlockSize)
+    madvise(block.get(), size - size % kBlockSize, MADV_HUGEPAGE);
 #endif
-  return chunk;
+  return block;
+}
+
+void release_pages(char* from, char* to) {
+#ifdef __linux__
+  constexpr std::uintptr_t kPage = 4096;
+  std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
+  std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) & ~(kPage - 1);
+  if (first < last)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+  (void)from;
+  (void)to;
+#endif
 }
 
 char* Arena::copy_text(std::string_view text) {
@@ -39,27 +44,22 @@ char* Arena::copy_text(std::string_view text) {
 void* Arena::allocate_slow(std::size_t size, std::size_t align) {
   // A piece much larger than a chunk gets a chunk of its own, so that the
   // rest of the current chunk is not wasted.
-  if (size > kChunkSize / 4) {
+  if (size > kBlockSize / 4) {
     chunks_.reserve(chunks_.size() + 1);
-    chunks_.push_back(new_chunk(size + align));
+    chunks_.push_back(new_block(size + align));
     char* p = chunks_.back().get();
     return p + (align - reinterpret_cast<std::uintptr_t>(p) % align) % align;
   }
   chunks_.reserve(chunks_.size() + 1);
-  chunks_.push_back(new_chunk(kChunkSize));
+  chunks_.push_back(new_block(kBlockSize));
   next_ = chunks_.back().get();
-  end_ = next_ + kChunkSize;
+  end_ = next_ + kBlockSize;
   return allocate(size, align);
 }
 
 void Arena::trim() {
-#ifdef __linux__
-  constexpr std::uintptr_t kPage = 4096;
-  std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(next_) + kPage - 1) & ~(kPage - 1);
-  std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end_) & ~(kPage - 1);
-  if (next_ != nullptr && from < to)
-    madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-#endif
+  if (next_ != nullptr)
+    release_pages(next_, end_);
   next_ = end_ = nullptr;
 }
 

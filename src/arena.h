@@ -10,14 +10,32 @@
 #include <utility>
 #include <vector>
 
+// The list's memory comes in blocks of this size, aligned to it so that the
+// system can back them with large pages: that spares most of the page faults
+// of filling a hundred megabytes, and most of the address-translation misses
+// of visiting it in sorted order.
+constexpr std::size_t kBlockSize = 2 << 20;
+
+struct BlockDeleter {
+  void operator()(char* block) const;
+};
+using Block = std::unique_ptr<char, BlockDeleter>;
+
+// A block of at least `size` bytes, not yet touched.  Throws std::bad_alloc.
+Block new_block(std::size_t size);
+
+// Gives the whole pages within [from, to) back to the system; they read as
+// zeros if touched again.
+void release_pages(char* from, char* to);
+
 // Arena hands out storage from large chunks and gives it all back at once.
-// The link list keeps a million small texts, records and nodes for the whole
-// run; one heap allocation each would cost time and a header per piece, so
-// they are cut from chunks instead.  Chunks are never touched before use, so
-// memory that is not handed out does not count against the process.
+// The link list keeps a million small texts for the whole run; one heap
+// allocation each would cost time and a header per piece, so they are cut
+// from chunks instead.  Chunks are never touched before use, so memory that
+// is not handed out does not count against the process.
 class Arena {
  public:
-  static constexpr std::size_t kChunkSize = 2 << 20;
+  static constexpr std::size_t kChunkSize = kBlockSize;
 
   Arena() = default;
   Arena(const Arena&) = delete;
@@ -37,11 +55,6 @@ class Arena {
   // A NUL-ended copy of `text`.
   char* copy_text(std::string_view text);
 
-  template <typename T, typename... Args>
-  T* make(Args&&... args) {
-    return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
-  }
-
   // Gives the unused end of the current chunk back to the system, for when
   // nothing more will be allocated for a while.  Later allocations still
   // work; they start a new chunk.
@@ -53,26 +66,20 @@ class Arena {
  private:
   void* allocate_slow(std::size_t size, std::size_t align);
 
-  struct ChunkDeleter {
-    void operator()(char* chunk) const;
-  };
-  using Chunk = std::unique_ptr<char, ChunkDeleter>;
-  static Chunk new_chunk(std::size_t size);
-
-  std::vector<Chunk> chunks_;
+  std::vector<Block> chunks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
 };
 
-// StableArray keeps its elements in fixed-size chunks, so that they never
-// move as it grows, and still finds any of them by its index.  The link
-// list's records and nodes live in two of these: pointers to them stay valid,
-// and the ordering can reach the n-th node without a table of its own.
+// StableArray keeps its elements in blocks, so that they never move as it
+// grows, and still finds any of them by its index.  The link list's records
+// and nodes live in two of these: pointers to them stay valid, and the
+// ordering can reach the n-th record without a table of its own.  T is a
+// plain aggregate.
 template <typename T>
 class StableArray {
  public:
-  static constexpr std::size_t kChunkShift = 14;
-  static constexpr std::size_t kChunkLength = std::size_t{1} << kChunkShift;
+  static constexpr std::size_t kPerBlock = kBlockSize / sizeof(T);
 
   StableArray() = default;
   StableArray(const StableArray&) = delete;
@@ -80,27 +87,37 @@ class StableArray {
 
   // Throws std::bad_alloc when memory runs out.
   T* push_back(const T& value) {
-    if ((size_ & (kChunkLength - 1)) == 0) {
-      chunks_.reserve(chunks_.size() + 1);
-      chunks_.emplace_back(new T[kChunkLength]);
+    if (size_ % kPerBlock == 0) {
+      blocks_.reserve(blocks_.size() + 1);
+      blocks_.push_back(new_block(kBlockSize));
     }
-    T* slot = &chunks_.back()[size_ & (kChunkLength - 1)];
-    *slot = value;
+    T* slot = reinterpret_cast<T*>(blocks_.back().get()) + size_ % kPerBlock;
+    new (slot) T(value);
     ++size_;
     return slot;
   }
 
-  T& operator[](std::size_t i) { return chunks_[i >> kChunkShift][i & (kChunkLength - 1)]; }
+  T& operator[](std::size_t i) {
+    return reinterpret_cast<T*>(blocks_[i / kPerBlock].get())[i % kPerBlock];
+  }
   std::size_t size() const { return size_; }
 
+  // Gives the unused end of the last block back to the system.
+  void trim() {
+    if (size_ % kPerBlock != 0) {
+      char* block = blocks_.back().get();
+      release_pages(block + size_ % kPerBlock * sizeof(T), block + kBlockSize);
+    }
+  }
+
   void clear() {
-    chunks_.clear();
-    chunks_.shrink_to_fit();
+    blocks_.clear();
+    blocks_.shrink_to_fit();
     size_ = 0;
   }
 
  private:
-  std::vector<std::unique_ptr<T[]>> chunks_;
+  std::vector<Block> blocks_;
   std::size_t size_ = 0;
 };
 

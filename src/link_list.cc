@@ -1,6 +1,7 @@
 #include "link_list.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -88,6 +89,8 @@ void read_link_file(TextInput& in) {
     fail_out_of_memory();
   }
   link_storage.texts.trim();
+  link_storage.records.trim();
+  link_storage.nodes.trim();
   if (in.failed())
     fail("Cannot read input file %s.\n", in.name().c_str());
   report("Read in file.\n");
@@ -150,23 +153,21 @@ class KeyLayout {
   unsigned text_shift_ = 0;
 };
 
-const char* title_of(std::uint64_t index) {
-  return link_storage.nodes[index].record->title;
-}
+const char* title_of(std::uint64_t index) { return link_storage.records[index].title; }
 
-// Keys [begin, end) again on the title bytes from `depth` on.  The keys'
-// records lie all over memory, so each record's node, record and title are
-// asked for some keys ahead of their turn, one step of that chain at a time.
-void rekey(std::uint64_t* begin, std::uint64_t* end, std::size_t depth,
-           const KeyLayout& layout) {
-  constexpr std::ptrdiff_t kNodeAhead = 48, kRecordAhead = 32, kTitleAhead = 16;
+// Keys [begin, end) again on the title bytes from `depth` on.  The records
+// lie all over memory by now, so each record, and then its title, is asked
+// for some keys ahead of its turn; the asking runs on up to `ahead_end`, past
+// `end`, into the runs that are keyed next at the same depth.
+void rekey(std::uint64_t* begin, std::uint64_t* end, std::uint64_t* ahead_end,
+           std::size_t depth, const KeyLayout& layout) {
+  constexpr std::ptrdiff_t kRecordAhead = 32, kTitleAhead = 16;
   const std::ptrdiff_t n = end - begin;
+  const std::ptrdiff_t reach = ahead_end - begin;
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    if (i + kNodeAhead < n)
-      prefetch(&link_storage.nodes[layout.index(begin[i + kNodeAhead])]);
-    if (i + kRecordAhead < n)
-      prefetch(link_storage.nodes[layout.index(begin[i + kRecordAhead])].record);
-    if (i + kTitleAhead < n)
+    if (i + kRecordAhead < reach)
+      prefetch(&link_storage.records[layout.index(begin[i + kRecordAhead])]);
+    if (i + kTitleAhead < reach)
       prefetch(title_of(layout.index(begin[i + kTitleAhead])) + depth);
     std::uint64_t index = layout.index(begin[i]);
     begin[i] = layout.make(title_of(index) + depth, index);
@@ -180,20 +181,21 @@ void sort_range(std::uint64_t* begin, std::uint64_t* end, const KeyLayout& layou
     std::sort(begin, end);
 }
 
-// Orders the keys by title, then by place in the list.  Each run of keys
-// that agree on their title bytes, and whose titles go on, is keyed again on
-// the following bytes and ordered on its own, depth first.  The stack holds
-// one entry per level under way, each with the place where its scan for
-// runs goes on; a level whose last run is taken leaves the stack first.
-void order_keys(std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
+// Orders keys [begin, end), which agree on the title bytes before `depth`,
+// by title, then by place in the list.  Each run of keys that agree on their
+// title bytes, and whose titles go on, is keyed again on the following bytes
+// and ordered on its own, depth first.  The stack holds one entry per level
+// under way, each with the place where its scan for runs goes on; a level
+// whose last run is taken leaves the stack first.
+void order_keys(std::uint64_t* begin, std::uint64_t* end, std::size_t depth,
+                const KeyLayout& layout) {
   struct Level {
     std::uint64_t* next;  // where the scan for runs goes on
     std::uint64_t* end;
     std::size_t depth;
   };
-  std::uint64_t* all = keys.data();
-  sort_range(all, all + keys.size(), layout);
-  std::vector<Level> levels{{all, all + keys.size(), 0}};
+  sort_range(begin, end, layout);
+  std::vector<Level> levels{{begin, end, depth}};
   while (!levels.empty()) {
     Level& level = levels.back();
     std::uint64_t* run = level.next;
@@ -207,43 +209,79 @@ void order_keys(std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
     level.next = run_end;
     if (run_end - run < 2 || !layout.title_goes_on(*run))
       continue;
-    std::size_t depth = level.depth + layout.text_bytes();
-    if (run_end == level.end)
+    std::size_t run_depth = level.depth + layout.text_bytes();
+    std::uint64_t* level_end = level.end;
+    if (run_end == level_end)
       levels.pop_back();
-    rekey(run, run_end, depth, layout);
+    rekey(run, run_end, level_end, run_depth, layout);
     sort_range(run, run_end, layout);
-    levels.push_back({run, run_end, depth});
+    levels.push_back({run, run_end, run_depth});
   }
 }
 
-// Gives node j the record that node index(keys[j]) held, for every j.  The
-// keys array is reused to hold the records in their new order.
-void move_records(std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
-  constexpr std::size_t kAhead = 32;
+// Large lists are first spread into buckets by the first two folded title
+// bytes, so that the keys start two bytes in and each bucket is ordered on
+// its own, where it fits in the cache.
+constexpr std::size_t kBucketBytes = 2;
+constexpr std::size_t kBuckets = std::size_t{1} << (8 * kBucketBytes);
+constexpr std::size_t kFewestForBuckets = 4 * kBuckets;
+
+std::size_t bucket_of(const char* title) {
+  std::size_t first = fold(static_cast<unsigned char>(title[0]));
+  return first == 0 ? 0 : first << 8 | fold(static_cast<unsigned char>(title[1]));
+}
+
+// The key of a title whose first bytes are known from its bucket.
+std::uint64_t key_after_bucket(const char* title, std::uint64_t index, const KeyLayout& layout) {
+  if (title[0] == '\0' || title[1] == '\0')
+    return layout.make("", index);
+  return layout.make(title + kBucketBytes, index);
+}
+
+void order_in_buckets(std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
   const std::size_t n = keys.size();
-  for (std::size_t j = 0; j < n; ++j) {
-    if (j + kAhead < n)
-      prefetch(&link_storage.nodes[layout.index(keys[j + kAhead])]);
-    keys[j] = reinterpret_cast<std::uintptr_t>(link_storage.nodes[layout.index(keys[j])].record);
+  std::vector<std::uint32_t> start(kBuckets + 1, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    ++start[bucket_of(link_storage.records[i].title) + 1];
+  for (std::size_t b = 0; b < kBuckets; ++b)
+    start[b + 1] += start[b];
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* title = link_storage.records[i].title;
+    keys[next[bucket_of(title)]++] = key_after_bucket(title, i, layout);
   }
-  for (std::size_t j = 0; j < n; ++j)
-    link_storage.nodes[j].record = reinterpret_cast<LinkRecord*>(keys[j]);
+  for (std::size_t b = 0; b < kBuckets; ++b) {
+    if (start[b + 1] - start[b] > 1)
+      order_keys(keys.data() + start[b], keys.data() + start[b + 1], kBucketBytes, layout);
+  }
+}
+
+// Gives node j the record with index(keys[j]).
+void move_records(const std::vector<std::uint64_t>& keys, const KeyLayout& layout) {
+  for (std::size_t j = 0; j < keys.size(); ++j)
+    link_storage.nodes[j].record = &link_storage.records[layout.index(keys[j])];
 }
 
 }  // namespace
 
 void sort_links() {
-  // The nodes with records are the first size() - 1 of link_storage.nodes,
-  // in list order; the last one is the tail.
-  if (link_storage.nodes.size() < 3)
+  // The order is made from the records as they were read, which stand in
+  // link_storage.records in that order, and written into the nodes, which
+  // stand in link_storage.nodes in list order.  As nothing else moves
+  // records, ordering a list a second time leaves it as it is.
+  std::size_t count = link_storage.records.size();
+  if (count < 2)
     return;
-  std::size_t count = link_storage.nodes.size() - 1;
   try {
     KeyLayout layout(count);
     std::vector<std::uint64_t> keys(count);
-    for (std::size_t i = 0; i < count; ++i)
-      keys[i] = layout.make(title_of(i), i);
-    order_keys(keys, layout);
+    if (count >= kFewestForBuckets && count <= UINT32_MAX) {
+      order_in_buckets(keys, layout);
+    } else {
+      for (std::size_t i = 0; i < count; ++i)
+        keys[i] = layout.make(link_storage.records[i].title, i);
+      order_keys(keys.data(), keys.data() + count, 0, layout);
+    }
     move_records(keys, layout);
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();

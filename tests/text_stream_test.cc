@@ -133,7 +133,8 @@ TEST(ReadTextLine, ManyLinesAcrossBlocks) {
 }
 
 TEST(ReadTextLine, CloseEndsTheFile) {
-  TextInput in("a\nb\n"s, 1);
+  const std::string data = "a\nb\n";
+  TextInput in(data, 1);
   std::string_view line;
   ASSERT_TRUE(in.read_text_line(line));
   in.close();
