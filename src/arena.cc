@@ -11,11 +11,13 @@ void BlockDeleter::operator()(char* block) const {
   ::operator delete(block, std::align_val_t{kBlockSize});
 }
 
-Block new_block(std::size_t size) {
+Block new_block(std::size_t size, bool large_pages) {
   Block block(static_cast<char*>(::operator new(size, std::align_val_t{kBlockSize})));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (size >= kBlockSize)
+  if (large_pages && size >= kBlockSize)
     madvise(block.get(), size - size % kBlockSize, MADV_HUGEPAGE);
+#else
+  (void)large_pages;
 #endif
   return block;
 }
@@ -45,13 +47,13 @@ void* Arena::allocate_slow(std::size_t size, std::size_t align) {
   // A piece much larger than a chunk gets a chunk of its own, so that the
   // rest of the current chunk is not wasted.
   if (size > kBlockSize / 4) {
-    chunks_.reserve(chunks_.size() + 1);
-    chunks_.push_back(new_block(size + align));
-    char* p = chunks_.back().get();
+    large_.reserve(large_.size() + 1);
+    large_.push_back(new_block(size + align, true));
+    char* p = large_.back().get();
     return p + (align - reinterpret_cast<std::uintptr_t>(p) % align) % align;
   }
   chunks_.reserve(chunks_.size() + 1);
-  chunks_.push_back(new_block(kBlockSize));
+  chunks_.push_back(new_block(kBlockSize, !chunks_.empty()));
   next_ = chunks_.back().get();
   end_ = next_ + kBlockSize;
   return allocate(size, align);
@@ -64,7 +66,11 @@ void Arena::trim() {
 }
 
 void Arena::clear() {
-  chunks_.clear();
-  chunks_.shrink_to_fit();
+  large_.clear();
   next_ = end_ = nullptr;
+  if (!chunks_.empty()) {
+    chunks_.resize(1);
+    next_ = chunks_[0].get();
+    end_ = next_ + kChunkSize;
+  }
 }

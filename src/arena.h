@@ -21,8 +21,11 @@ struct BlockDeleter {
 };
 using Block = std::unique_ptr<char, BlockDeleter>;
 
-// A block of at least `size` bytes, not yet touched.  Throws std::bad_alloc.
-Block new_block(std::size_t size);
+// A block of at least `size` bytes, not yet touched, backed by large pages
+// where the system has them and `large_pages` asks for them.  The first
+// block of a store is kept to small pages, so that a short list costs little
+// memory.  Throws std::bad_alloc.
+Block new_block(std::size_t size, bool large_pages);
 
 // Gives the whole pages within [from, to) back to the system; they read as
 // zeros if touched again.
@@ -60,13 +63,15 @@ class Arena {
   // work; they start a new chunk.
   void trim();
 
-  // Gives back every chunk.  Nothing handed out before may be used after.
+  // Gives back everything handed out, and every chunk but the first, which
+  // is used again.  Nothing handed out before may be used after.
   void clear();
 
  private:
   void* allocate_slow(std::size_t size, std::size_t align);
 
-  std::vector<Block> chunks_;
+  std::vector<Block> chunks_;  // of kChunkSize bytes each
+  std::vector<Block> large_;   // one large piece each
   char* next_ = nullptr;
   char* end_ = nullptr;
 };
@@ -87,11 +92,11 @@ class StableArray {
 
   // Throws std::bad_alloc when memory runs out.
   T* push_back(const T& value) {
-    if (size_ % kPerBlock == 0) {
+    if (size_ == blocks_.size() * kPerBlock) {
       blocks_.reserve(blocks_.size() + 1);
-      blocks_.push_back(new_block(kBlockSize));
+      blocks_.push_back(new_block(kBlockSize, !blocks_.empty()));
     }
-    T* slot = reinterpret_cast<T*>(blocks_.back().get()) + size_ % kPerBlock;
+    T* slot = reinterpret_cast<T*>(blocks_[size_ / kPerBlock].get()) + size_ % kPerBlock;
     new (slot) T(value);
     ++size_;
     return slot;
@@ -104,15 +109,16 @@ class StableArray {
 
   // Gives the unused end of the last block back to the system.
   void trim() {
-    if (size_ % kPerBlock != 0) {
-      char* block = blocks_.back().get();
+    if (size_ < blocks_.size() * kPerBlock) {
+      char* block = blocks_[size_ / kPerBlock].get();
       release_pages(block + size_ % kPerBlock * sizeof(T), block + kBlockSize);
     }
   }
 
+  // Empties the array; the first block stays, to be used again.
   void clear() {
-    blocks_.clear();
-    blocks_.shrink_to_fit();
+    if (blocks_.size() > 1)
+      blocks_.resize(1);
     size_ = 0;
   }
 

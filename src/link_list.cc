@@ -17,7 +17,9 @@ namespace {
 constexpr std::string_view kLoneLineFeed = "\n";
 
 // A line as NUL-ended text handling sees it: cut at its first NUL byte.
-std::string_view visible_text(std::string_view line) {
+std::string_view visible_text(const TextInput& in, std::string_view line) {
+  if (!in.may_hold_nul())
+    return line;
   const void* nul = std::memchr(line.data(), '\0', line.size());
   if (nul == nullptr)
     return line;
@@ -31,10 +33,10 @@ std::string_view read_field(TextInput& in) {
   std::string_view text;
   std::string_view line;
   if (!in.eof() && in.read_text_line(line))
-    text = visible_text(line);
+    text = visible_text(in, line);
   while (text == kLoneLineFeed && !in.eof()) {
     if (in.read_text_line(line))
-      text = visible_text(line);
+      text = visible_text(in, line);
     else
       text = kLoneLineFeed;  // the old view may point into a reused block
   }

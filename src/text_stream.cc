@@ -72,13 +72,14 @@ bool TextInput::refill() {
       source_done_ = true;
     pos_ = 0;
     end_ = n;
+    may_hold_nul_ = std::memchr(block_.data(), '\0', n) != nullptr;
     if (n > 0)
       return true;
   }
   return false;
 }
 
-bool TextInput::read_text_line(std::string_view& line) {
+bool TextInput::read_line_across_blocks(std::string_view& line) {
   if (eof_)
     return false;
   bool spans_blocks = false;
@@ -88,6 +89,7 @@ bool TextInput::read_text_line(std::string_view& line) {
       if (!spans_blocks)
         return false;
       line = long_line_;
+      may_hold_nul_ = true;
       return true;
     }
     const char* start = block_.data() + pos_;
@@ -102,6 +104,7 @@ bool TextInput::read_text_line(std::string_view& line) {
       }
       long_line_.append(start, n);
       line = long_line_;
+      may_hold_nul_ = true;
       return true;
     }
     if (!spans_blocks) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,23 @@ class TextInput {
   // the file raises the indication too; a line that ends in a line feed never
   // does, even when that line feed is the last byte of the file.  A read
   // error counts as the end of the file and is remembered in failed().
-  bool read_text_line(std::string_view& line);
+  bool read_text_line(std::string_view& line) {
+    // Most lines lie whole within the current block.
+    if (pos_ < end_) {
+      const char* start = block_.data() + pos_;
+      if (const void* lf = std::memchr(start, '\n', end_ - pos_)) {
+        std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - start);
+        pos_ += n;
+        line = std::string_view(start, n);
+        return true;
+      }
+    }
+    return read_line_across_blocks(line);
+  }
+
+  // False when no line handed out since the last block was read holds a
+  // NUL byte, which spares the caller a search for one.
+  bool may_hold_nul() const { return may_hold_nul_; }
 
   bool eof() const { return eof_; }
   bool failed() const { return failed_; }
@@ -52,6 +69,7 @@ class TextInput {
   // Brings the next block of text into block_, after the text-stream rules.
   // Returns false when nothing is left.
   bool refill();
+  bool read_line_across_blocks(std::string_view& line);
   std::size_t read_raw(char* to, std::size_t size);
 
   std::FILE* file_ = nullptr;
@@ -65,6 +83,7 @@ class TextInput {
   bool source_done_ = false;  // the source has nothing more to give
   bool eof_ = false;
   bool failed_ = false;
+  bool may_hold_nul_ = true;
 };
 
 // Applies the text rules to a block in place: cuts it at the first Ctrl-Z
