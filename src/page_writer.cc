@@ -16,12 +16,43 @@ constexpr std::string_view kAnchorStart = "<A HREF=\"";
 constexpr std::string_view kAnchorText = "\">";
 constexpr std::string_view kAnchorEnd = "</A>";
 constexpr std::string_view kBlank = " ";
+constexpr std::string_view kNothing = "";
 constexpr std::string_view kEntryEnd = "<DT>\r\n";
 constexpr std::string_view kTail = "\r\n</BODY>\r\n</HTML>";
 
+std::string_view field_text(const char* field) { return {field, field_length(field)}; }
+
+char* copy_piece(char* to, std::string_view piece) {
+  std::memcpy(to, piece.data(), piece.size());
+  return to + piece.size();
+}
+
+// Writes one entry line.  The line is laid out in one go in space the sink
+// sets aside for it; only a line larger than the sink's buffer goes piece by
+// piece.
 template <typename Sink>
-void emit_field(Sink& out, const char* field) {
-  out.put(std::string_view(field, field_length(field)));
+void emit_entry(Sink& out, const LinkRecord& record) {
+  const std::string_view url = field_text(record.url);
+  const std::string_view title = field_text(record.title);
+  const bool shown = record.description[0] != '*';
+  const std::string_view blank = shown ? kBlank : kNothing;
+  const std::string_view description = shown ? field_text(record.description) : kNothing;
+  const std::size_t size = kAnchorStart.size() + url.size() + kAnchorText.size() + title.size() +
+                           kAnchorEnd.size() + blank.size() + description.size() + kEntryEnd.size();
+  if (char* to = out.reserve(size)) {
+    to = copy_piece(to, kAnchorStart);
+    to = copy_piece(to, url);
+    to = copy_piece(to, kAnchorText);
+    to = copy_piece(to, title);
+    to = copy_piece(to, kAnchorEnd);
+    to = copy_piece(to, blank);
+    to = copy_piece(to, description);
+    copy_piece(to, kEntryEnd);
+    return;
+  }
+  for (std::string_view piece : {kAnchorStart, url, kAnchorText, title, kAnchorEnd, blank,
+                                 description, kEntryEnd})
+    out.put(piece);
 }
 
 bool holds_record(const LinkNode* node) { return node != nullptr && node->record != nullptr; }
@@ -55,17 +86,7 @@ void emit_page(const LinkList& list, Sink& out) {
       prefetch(ahead->description);
       text_ahead = text_ahead->next;
     }
-    const LinkRecord& record = *node->record;
-    out.put(kAnchorStart);
-    emit_field(out, record.url);
-    out.put(kAnchorText);
-    emit_field(out, record.title);
-    out.put(kAnchorEnd);
-    if (record.description[0] != '*') {
-      out.put(kBlank);
-      emit_field(out, record.description);
-    }
-    out.put(kEntryEnd);
+    emit_entry(out, *node->record);
   }
   out.put(kTail);
 }
@@ -73,6 +94,11 @@ void emit_page(const LinkList& list, Sink& out) {
 struct StringSink {
   std::string& page;
   void put(std::string_view text) { page.append(text); }
+  char* reserve(std::size_t size) {
+    std::size_t used = page.size();
+    page.resize(used + size);
+    return page.data() + used;
+  }
 };
 
 // Gathers the page in one large buffer and hands it to the file in few,
@@ -91,6 +117,19 @@ class FileSink {
     }
     std::memcpy(buffer_ + used_, text.data(), text.size());
     used_ += text.size();
+  }
+
+  // Space for `size` bytes at the end of the buffer, or null when they
+  // would not fit even in an empty one.
+  char* reserve(std::size_t size) {
+    if (size > sizeof buffer_ - used_) {
+      flush();
+      if (size > sizeof buffer_)
+        return nullptr;
+    }
+    char* to = buffer_ + used_;
+    used_ += size;
+    return to;
   }
 
   void flush() {
