@@ -11,8 +11,8 @@
 #include <vector>
 
 // The list's memory comes in blocks of this size, aligned to it so that the
-// system can back them with large pages: that spares most of the page faults
-// of filling a hundred megabytes, and most of the address-translation misses
+// system can back them with large pages: that spares many of the page faults
+// of filling a hundred megabytes, and many of the address-translation misses
 // of visiting it in sorted order.
 constexpr std::size_t kBlockSize = 2 << 20;
 

@@ -1,7 +1,6 @@
 #include "link_list.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -114,14 +113,16 @@ namespace {
 
 // Ordering works on one 64-bit key per record: the next few title bytes,
 // folded, in its high bits, so that comparing keys compares those bytes, and
-// the record's place in the list in its low bits, so that equal titles keep
-// their order and the key says where its record came from.  Sorting these
-// touches the titles only where the bytes in the keys are not enough, and
-// costs eight bytes a record.
+// the record's number in reading order in its low bits, so that equal titles
+// keep their order and the key says which record it stands for.  Sorting
+// these touches the titles only where the bytes in the keys are not enough,
+// and costs eight bytes a record.
 class KeyLayout {
  public:
+  // For `count` records, 2 <= count < 2^56, so that a key has room for at
+  // least one title byte.
   explicit KeyLayout(std::size_t count) {
-    while (index_bits_ < 64 && (count - 1) >> index_bits_ != 0)
+    while ((count - 1) >> index_bits_ != 0)
       ++index_bits_;
     text_bytes_ = (64 - index_bits_) / 8;
     text_shift_ = 64 - 8 * text_bytes_;
@@ -136,15 +137,13 @@ class KeyLayout {
     for (; i < text_bytes_ && text[i] != '\0'; ++i)
       bytes = bytes << 8 | fold(static_cast<unsigned char>(text[i]));
     bytes <<= 8 * (text_bytes_ - i);
-    return (text_shift_ < 64 ? bytes << text_shift_ : 0) | index;
+    return bytes << text_shift_ | index;
   }
 
   std::uint64_t index(std::uint64_t key) const {
-    return index_bits_ == 64 ? key : key & ((std::uint64_t{1} << index_bits_) - 1);
+    return key & ((std::uint64_t{1} << index_bits_) - 1);
   }
-  bool same_text(std::uint64_t a, std::uint64_t b) const {
-    return index_bits_ == 64 || (a ^ b) >> index_bits_ == 0;
-  }
+  bool same_text(std::uint64_t a, std::uint64_t b) const { return (a ^ b) >> index_bits_ == 0; }
   // True when the title goes on past the key's bytes: the last of them is
   // not the zero that follows the end of a title.
   bool title_goes_on(std::uint64_t key) const { return (key >> text_shift_ & 0xFF) != 0; }

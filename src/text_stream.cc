@@ -43,7 +43,8 @@ void TextInput::close() {
 std::size_t TextInput::read_raw(char* to, std::size_t size) {
   if (file_ == nullptr) {
     std::size_t n = std::min(size, data_.size());
-    std::memcpy(to, data_.data(), n);
+    if (n > 0)
+      std::memcpy(to, data_.data(), n);
     data_.remove_prefix(n);
     return n;
   }
