@@ -470,16 +470,22 @@ std::string long_title(std::mt19937& rng) {
   return title;
 }
 
+// Lists of a few hundred thousand links and more are first spread into
+// buckets by their first two title bytes; both sizes are checked.
 TEST(SortLinks, MatchesStableSortOnLargeListWithLongSharedPrefixes) {
-  std::mt19937 rng(777);
-  reset_link_list();
-  for (int i = 0; i < 20000; ++i)
-    append_link(long_title(rng), "u\n", "d\n");
-  std::vector<const LinkRecord*> expected = list_records();
-  std::stable_sort(expected.begin(), expected.end(), [](const LinkRecord* a, const LinkRecord* b) {
-    return compare_titles(a->title, b->title) < 0;
-  });
-  expect_sorted_as(expected);
+  for (int size : {20000, 300000}) {
+    SCOPED_TRACE(size);
+    std::mt19937 rng(777);
+    reset_link_list();
+    for (int i = 0; i < size; ++i)
+      append_link(long_title(rng), "u\n", "d\n");
+    std::vector<const LinkRecord*> expected = list_records();
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const LinkRecord* a, const LinkRecord* b) {
+                       return compare_titles(a->title, b->title) < 0;
+                     });
+    expect_sorted_as(expected);
+  }
 }
 
 }  // namespace
