@@ -45,8 +45,6 @@ RunResult run_in(const TempDir& dir, std::vector<std::string> args, RunOptions o
   return run_tool(options);
 }
 
-bool is_temp_name(const std::string& name) { return name.rfind(".cobweave-", 0) == 0; }
-
 mode_t mode_of(const std::string& path) {
   struct stat st{};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
@@ -351,22 +349,6 @@ TEST(Run, OutputThroughSymbolicLinkWritesItsTarget) {
 
 // --- interrupted writes ---
 
-// Waits until the run has made its temporary page in `dir`, and so is
-// writing.  False when the run made `page` first, or took too long.
-bool wait_until_writing(const TempDir& dir, const std::string& page, std::size_t old_size) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& n : list_dir(dir.path()))
-      if (is_temp_name(n))
-        return true;
-    struct stat st{};
-    if (stat(dir.file(page).c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) != old_size)
-      return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return false;
-}
-
 // Starts a run on a big link file, waits until it is writing its page, and
 // then sends `sig`.  Returns true when the signal came in time to stop it; a
 // run that finished first must have left the whole page.
@@ -379,7 +361,7 @@ bool interrupt_while_writing(int sig, const BigLinks& big) {
   options.args = {"in.txt", "page"};
   options.cwd = dir.path();
   RunningTool running = start_tool(options);
-  bool signalled = wait_until_writing(dir, "page.html", old.size());
+  bool signalled = wait_for_temp_file(dir, "page.html", old.size());
   if (signalled)
     kill(running.pid, sig);
   RunResult r = finish_tool(running);
@@ -424,7 +406,7 @@ TEST(Run, IgnoredHangupDoesNotStopWriting) {
   options.cwd = dir.path();
   options.ignored_signals = {SIGHUP};
   RunningTool running = start_tool(options);
-  if (wait_until_writing(dir, "page.html", 0))
+  if (wait_for_temp_file(dir, "page.html", 0))
     kill(running.pid, SIGHUP);
   RunResult r = finish_tool(running);
   EXPECT_EQ(r.signal, 0);

@@ -66,19 +66,17 @@ std::string make_links(std::size_t entries, std::size_t description_size, unsign
   return text;
 }
 
-bool is_temp(const std::string& name) { return name.rfind(".cobweave-", 0) == 0; }
-
 Names without_temps(const Names& names) {
   Names kept;
   for (const std::string& n : names)
-    if (!is_temp(n))
+    if (!is_temp_name(n))
       kept.push_back(n);
   return kept;
 }
 
 void remove_temps(const TempDir& dir) {
   for (const std::string& n : list_dir(dir.path()))
-    if (is_temp(n))
+    if (is_temp_name(n))
       std::remove(dir.file(n).c_str());
 }
 
@@ -96,23 +94,6 @@ std::string page_of(const std::string& input) {
   RunResult r = run_tool(in_dir(dir, {"in.txt", "page"}));
   EXPECT_EQ(r.status, 0) << r.err;
   return read_file(dir.file("page.html"));
-}
-
-// Waits until the run writing into `dir` has made its temporary file, the
-// page `page` has changed from `old_size` bytes, or ten seconds have passed.
-// True in the first case only.
-bool wait_for_temp(const TempDir& dir, const std::string& page, std::size_t old_size) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& n : list_dir(dir.path()))
-      if (is_temp(n))
-        return true;
-    struct stat st{};
-    if (stat(dir.file(page).c_str(), &st) == 0 &&
-        static_cast<std::size_t>(st.st_size) != old_size)
-      return false;
-  }
-  return false;
 }
 
 // --- write failures ---
@@ -181,7 +162,7 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
     RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
     if (round == 0) {
       // Once for certain in the middle of writing the page.
-      if (wait_for_temp(dir, "links.html", input.size()))
+      if (wait_for_temp_file(dir, "links.html", input.size()))
         ++killed_while_writing;
     } else {
       std::uniform_int_distribution<long long> delay(
@@ -222,7 +203,7 @@ TEST(SignalFault, InterruptWhileWritingKeepsTheOldPage) {
       write_file(dir.file("links.txt"), input);
       write_file(dir.file("links.html"), old);
       RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
-      bool writing = wait_for_temp(dir, "links.html", old.size());
+      bool writing = wait_for_temp_file(dir, "links.html", old.size());
       if (writing)
         kill(running.pid, sig);
       RunResult r = finish_tool(running);

@@ -1,6 +1,7 @@
 #include "run_tool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -173,6 +175,22 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() { remove_tree(path_); }
+
+bool is_temp_name(const std::string& name) { return name.rfind(".cobweave-", 0) == 0; }
+
+bool wait_for_temp_file(const TempDir& dir, const std::string& page, std::size_t old_size) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& n : list_dir(dir.path()))
+      if (is_temp_name(n))
+        return true;
+    struct stat st{};
+    if (stat(dir.file(page).c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) != old_size)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

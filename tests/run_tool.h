@@ -65,6 +65,14 @@ class TempDir {
   std::string path_;
 };
 
+// True for the name of the temporary file a run writes its page into.
+bool is_temp_name(const std::string& name);
+
+// Waits until the run writing into `dir` has made its temporary file (true),
+// or the page `page` there no longer has `old_size` bytes, or thirty seconds
+// have passed (false).
+bool wait_for_temp_file(const TempDir& dir, const std::string& page, std::size_t old_size);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
