@@ -34,8 +34,9 @@ struct LinkList {
 // The process-wide list.
 extern LinkList link_list;
 
-// What the process-wide list is made of.  The nodes stand in `nodes` in list
-// order, the tail last.
+// What the process-wide list is made of.  The records stand in `records` in
+// the order they were read, and the nodes in `nodes` in list order, the tail
+// last; the ordering relies on both.
 struct LinkStorage {
   Arena texts;
   StableArray<LinkRecord> records;
