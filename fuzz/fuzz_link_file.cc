@@ -3,7 +3,8 @@
 //   - the records are exactly those a plain line-by-line reading of the text
 //     gives (CRs dropped, nothing after the first Ctrl-Z, a line cut at its
 //     first NUL), whatever the size of the read blocks;
-//   - every stored field is such a line, or empty;
+//   - every stored field is such a line, or empty, and one kept in place ends
+//     within the input's text;
 //   - the list is well formed: records up to a lone tail node;
 //   - after ordering, titles are in non-decreasing compare_titles order and
 //     equal titles keep their file order;
@@ -123,12 +124,17 @@ std::vector<const LinkRecord*> records_of(const LinkList& list) {
   return records;
 }
 
+// A field's text, its line feed included when it has one.
+std::string field_string(const char* field) {
+  return std::string(field, field_size(field)) + (field_has_line_feed(field) ? "\n" : "");
+}
+
 std::vector<Entry> read_with_block_size(std::string_view raw, std::size_t block_size) {
   TextInput in(raw, block_size);
   read_link_file(in);
   std::vector<Entry> entries;
   for (const LinkRecord* r : records_of(link_list))
-    entries.push_back({r->title, r->url, r->description});
+    entries.push_back({field_string(r->title), field_string(r->url), field_string(r->description)});
   return entries;
 }
 
@@ -156,8 +162,8 @@ int model_compare(const char* a, const char* b) {
               static_cast<int>(fold(static_cast<unsigned char>(b[i]))));
 }
 
-std::string_view field_text(const char* field) {
-  std::string_view f(field);
+std::string field_text(const char* field) {
+  std::string f = field_string(field);
   return f.substr(0, std::min(f.find_first_of("\n\x0e"), f.size()));
 }
 
@@ -198,11 +204,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(same_entries(read_with_block_size(raw, block_size), expected));
 
   // Every field is a line of the text (cut at a NUL), a lone line feed left
-  // by skipping blank lines into the end of the file, or empty.
+  // by skipping blank lines into the end of the file, or empty.  A field
+  // kept in place lies within the input's text.
   const std::vector<const LinkRecord*> before = records_of(link_list);
+  const char* source = link_storage.source.data();
+  const std::size_t source_size = link_storage.source.size();
   for (const LinkRecord* r : before) {
     for (const char* field : {r->title, r->url, r->description}) {
-      std::string_view f(field);
+      if (field >= source && field < source + source_size)
+        check(field + field_size(field) < source + source_size);
+      const std::string f = field_string(field);
       check(f.find('\r') == std::string_view::npos);
       check(f.find('\x1a') == std::string_view::npos);
       std::size_t lf = f.find('\n');
@@ -217,14 +228,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t i = 0; i + 1 < before.size() && i < 64; ++i) {
     const char* a = before[i]->title;
     const char* b = before[i + 1]->title;
-    check(sign(compare_titles(a, b)) == model_compare(a, b));
-    check(sign(compare_titles(b, a)) == -model_compare(a, b));
+    const std::string fa = field_string(a), fb = field_string(b);
+    check(sign(compare_titles(a, b)) == model_compare(fa.c_str(), fb.c_str()));
+    check(sign(compare_titles(b, a)) == -model_compare(fa.c_str(), fb.c_str()));
     check(compare_titles(a, a) == 0);
   }
 
   std::vector<const LinkRecord*> stable = before;
   std::stable_sort(stable.begin(), stable.end(), [](const LinkRecord* a, const LinkRecord* b) {
-    return model_compare(a->title, b->title) < 0;
+    return model_compare(field_string(a->title).c_str(), field_string(b->title).c_str()) < 0;
   });
   sort_links();
   const std::vector<const LinkRecord*> after = records_of(link_list);

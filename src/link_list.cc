@@ -13,33 +13,62 @@ LinkStorage link_storage;
 
 namespace {
 
-constexpr std::string_view kLoneLineFeed = "\n";
+// What the reader keeps of a line: its text as NUL-ended text handling sees
+// it, cut at its first NUL byte, and whether a line feed follows that text.
+struct Field {
+  std::string_view text;   // without the line feed
+  bool line_feed = false;
+  bool in_source = false;  // the text can be kept where it stands
 
-// A line as NUL-ended text handling sees it: cut at its first NUL byte.
-std::string_view visible_text(const TextInput& in, std::string_view line) {
-  if (!in.may_hold_nul())
-    return line;
-  const void* nul = std::memchr(line.data(), '\0', line.size());
-  if (nul == nullptr)
-    return line;
-  return line.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()));
+  bool empty() const { return text.empty() && !line_feed; }
+  bool lone_line_feed() const { return text.empty() && line_feed; }
+};
+
+Field cut_at_nul(const TextLine& line) {
+  return Field{line.text.substr(0, line.text.find('\0')), false, line.in_source};
+}
+
+// Kept inline with the reading, so that the line's parts stay in registers
+// on the way to the record.
+inline Field field_of(const TextLine& line) {
+  if (line.holds_nul)
+    return cut_at_nul(line);
+  return Field{line.text, line.line_feed, line.in_source};
 }
 
 // Reads one field of an entry: one line unless the file has ended, then
 // further lines for as long as the field holds a lone line feed.  A read
 // that meets the end of the file leaves the field as it was.
-std::string_view read_field(TextInput& in) {
-  std::string_view text;
-  std::string_view line;
+inline Field read_field(TextInput& in) {
+  Field field;
+  TextLine line;
   if (!in.eof() && in.read_text_line(line))
-    text = visible_text(in, line);
-  while (text == kLoneLineFeed && !in.eof()) {
+    field = field_of(line);
+  while (field.lone_line_feed() && !in.eof()) {
     if (in.read_text_line(line))
-      text = visible_text(in, line);
+      field = field_of(line);
     else
-      text = kLoneLineFeed;  // the old view may point into a reused block
+      field = Field{{}, true, false};  // the old text may be gone with the scratch line
   }
-  return text;
+  return field;
+}
+
+// A NUL-ended copy of the field, in the list's storage.
+const char* copy_field(const Field& field) {
+  const std::size_t n = field.text.size();
+  char* copy = static_cast<char*>(link_storage.texts.allocate(n + 2, 1));
+  if (n > 0)
+    std::memcpy(copy, field.text.data(), n);
+  copy[n] = '\n';
+  copy[n + field.line_feed] = '\0';
+  return copy;
+}
+
+// The field as kept in a record: where it stands in the file's text, or a
+// copy.  Called before the next line is read, which may reuse the line's
+// storage.
+inline const char* keep_field(const Field& field) {
+  return field.in_source ? field.text.data() : copy_field(field);
 }
 
 void attach_record(const char* title, const char* url, const char* description) {
@@ -52,9 +81,14 @@ void attach_record(const char* title, const char* url, const char* description) 
 
 unsigned fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 0x20u : c; }
 
+// A title byte as ordering sees it: folded, with a CR read as the line feed
+// it stands for.  A line feed is the title's last byte.
+unsigned title_byte(char c) { return c == '\r' ? '\n' : fold(static_cast<unsigned char>(c)); }
+
 }  // namespace
 
 void reset_link_list() {
+  link_storage.source = InputText();
   link_storage.texts.clear();
   link_storage.records.clear();
   link_storage.nodes.clear();
@@ -75,17 +109,17 @@ void read_link_file(TextInput& in) {
     reset_link_list();
     while (!in.eof()) {
       // Only the title decides whether the entry is kept, and it is known
-      // before the other two lines are read; each kept line is copied once,
-      // straight from the read block into the arena.
-      std::string_view title = read_field(in);
-      bool keep = !title.empty() && title != kLoneLineFeed;
-      const char* title_copy = keep ? link_storage.texts.copy_text(title) : nullptr;
-      std::string_view url = read_field(in);
-      const char* url_copy = keep ? link_storage.texts.copy_text(url) : nullptr;
-      std::string_view description = read_field(in);
+      // before the other two lines are read.
+      Field title = read_field(in);
+      bool keep = !title.empty() && !title.lone_line_feed();
+      const char* title_kept = keep ? keep_field(title) : nullptr;
+      Field url = read_field(in);
+      const char* url_kept = keep ? keep_field(url) : nullptr;
+      Field description = read_field(in);
       if (keep)
-        attach_record(title_copy, url_copy, link_storage.texts.copy_text(description));
+        attach_record(title_kept, url_kept, keep_field(description));
     }
+    link_storage.source = in.take_text();
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
   }
@@ -99,12 +133,10 @@ void read_link_file(TextInput& in) {
 }
 
 int compare_titles(const char* a, const char* b) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
-  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
-  for (;; ++p, ++q) {
-    unsigned x = fold(*p);
-    unsigned y = fold(*q);
-    if (x != y || x == 0)
+  for (;; ++a, ++b) {
+    unsigned x = title_byte(*a);
+    unsigned y = title_byte(*b);
+    if (x != y || x == 0 || x == '\n')
       return static_cast<int>(x) - static_cast<int>(y);
   }
 }
@@ -134,8 +166,14 @@ class KeyLayout {
   std::uint64_t make(const char* text, std::uint64_t index) const {
     std::uint64_t bytes = 0;
     std::size_t i = 0;
-    for (; i < text_bytes_ && text[i] != '\0'; ++i)
-      bytes = bytes << 8 | fold(static_cast<unsigned char>(text[i]));
+    for (; i < text_bytes_ && text[i] != '\0'; ++i) {
+      unsigned c = title_byte(text[i]);
+      bytes = bytes << 8 | c;
+      if (c == '\n') {
+        ++i;
+        break;
+      }
+    }
     bytes <<= 8 * (text_bytes_ - i);
     return bytes << text_shift_ | index;
   }
@@ -146,7 +184,10 @@ class KeyLayout {
   bool same_text(std::uint64_t a, std::uint64_t b) const { return (a ^ b) >> index_bits_ == 0; }
   // True when the title goes on past the key's bytes: the last of them is
   // not the zero that follows the end of a title.
-  bool title_goes_on(std::uint64_t key) const { return (key >> text_shift_ & 0xFF) != 0; }
+  bool title_goes_on(std::uint64_t key) const {
+    unsigned last = key >> text_shift_ & 0xFF;
+    return last != 0 && last != '\n';
+  }
 
  private:
   unsigned index_bits_ = 0;
@@ -227,14 +268,16 @@ constexpr std::size_t kBucketBytes = 2;
 constexpr std::size_t kBuckets = std::size_t{1} << (8 * kBucketBytes);
 constexpr std::size_t kFewestForBuckets = 4 * kBuckets;
 
+bool ends_title(unsigned c) { return c == 0 || c == '\n'; }
+
 std::size_t bucket_of(const char* title) {
-  std::size_t first = fold(static_cast<unsigned char>(title[0]));
-  return first == 0 ? 0 : first << 8 | fold(static_cast<unsigned char>(title[1]));
+  std::size_t first = title_byte(title[0]);
+  return ends_title(first) ? first << 8 : first << 8 | title_byte(title[1]);
 }
 
 // The key of a title whose first bytes are known from its bucket.
 std::uint64_t key_after_bucket(const char* title, std::uint64_t index, const KeyLayout& layout) {
-  if (title[0] == '\0' || title[1] == '\0')
+  if (ends_title(title_byte(title[0])) || ends_title(title_byte(title[1])))
     return layout.make("", index);
   return layout.make(title + kBucketBytes, index);
 }

@@ -3,13 +3,18 @@
 #ifndef COBWEAVE_LINK_LIST_H_
 #define COBWEAVE_LINK_LIST_H_
 
+#include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "arena.h"
 #include "text_stream.h"
 
-// One entry of the link file.  Each field is the list's own NUL-ended copy of
-// a line as read, its line feed included when the line had one.
+// One entry of the link file.  Each field holds a line as read, its line
+// feed included when the line had one: the field's text is its bytes up to
+// the first NUL, CR or LF, and a CR or LF there stands for the line feed.
+// Most fields point straight into the link file's text, where a line ends in
+// LF or CR LF; the others are NUL-ended copies in the list's own storage.
 struct LinkRecord {
   const char* title;        // anchor text on the page and the sort key
   const char* url;          // link target
@@ -38,11 +43,19 @@ extern LinkList link_list;
 // the order they were read, and the nodes in `nodes` in list order, the tail
 // last; the ordering relies on both.
 struct LinkStorage {
-  Arena texts;
+  InputText source;  // the text of the file read, which fields point into
+  Arena texts;       // copies of the lines that could not be kept in place
   StableArray<LinkRecord> records;
   StableArray<LinkNode> nodes;
 };
 extern LinkStorage link_storage;
+
+// The length of a field's text without its line feed: the bytes before the
+// first NUL, CR or LF.
+inline std::size_t field_size(const char* field) { return std::strcspn(field, "\r\n"); }
+
+// True when a field's text ends in a line feed.
+inline bool field_has_line_feed(const char* field) { return field[field_size(field)] != '\0'; }
 
 // Empties the list: a lone tail node.  Everything handed out before is gone.
 void reset_link_list();

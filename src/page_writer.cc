@@ -150,7 +150,7 @@ char FileSink::buffer_[1 << 20];
 
 }  // namespace
 
-std::size_t field_length(const char* field) { return std::strcspn(field, "\n\x0e"); }
+std::size_t field_length(const char* field) { return std::strcspn(field, "\r\n\x0e"); }
 
 void format_link_page(const LinkList& list, std::string& page) {
   StringSink sink{page};

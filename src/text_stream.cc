@@ -2,24 +2,181 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#else
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
+const char* find_byte(const char* from, const char* end, char c) {
+  const void* p = std::memchr(from, c, static_cast<std::size_t>(end - from));
+  return p ? static_cast<const char*>(p) : end;
+}
+
+// A buffer of `size` bytes, uninitialised.
+char* new_buffer(std::size_t size) { return static_cast<char*>(::operator new(size)); }
+
+#ifndef _WIN32
+// A mapped file can fail to give its pages when it is cut short, or on an
+// I/O error, while it is being read.  The run then ends as a read error
+// does, through the message made when the file was mapped.
+std::string vanished_message;
+
+extern "C" void input_vanished(int) {
+  ssize_t ignored = write(2, vanished_message.data(), vanished_message.size());
+  (void)ignored;
+  _exit(1);
+}
+
+// Maps the `size` bytes of the open file `fd`, followed by at least one
+// zero byte: the mapping sits at the start of a span of zero pages one page
+// longer than the file.  Null when the system cannot map it.
+char* map_file(int fd, std::size_t size, std::size_t* mapped) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (size > SIZE_MAX - 2 * page)
+    return nullptr;
+  const std::size_t span = (size + page - 1) / page * page + page;
+  void* base = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED)
+    return nullptr;
+  if (mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+    munmap(base, span);
+    return nullptr;
+  }
+  *mapped = span;
+  return static_cast<char*>(base);
+}
+#endif
+
+// The size of an open file when it is a regular one, else 0.
+std::size_t regular_size(std::FILE* file) {
+#ifdef _WIN32
+  struct _stat64 st;
+  if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFREG) && st.st_size > 0)
+    return static_cast<std::size_t>(st.st_size);
+#else
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::uintmax_t>(st.st_size) < SIZE_MAX)
+    return static_cast<std::size_t>(st.st_size);
+#endif
+  return 0;
+}
+
 }  // namespace
+
+InputText& InputText::operator=(InputText&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+void InputText::release() {
+  if (data_ != nullptr) {
+#ifndef _WIN32
+    if (mapped_ != 0)
+      munmap(data_, mapped_);
+    else
+#endif
+      ::operator delete(data_);
+  }
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+}
+
+InputText InputText::from_file(std::FILE* file, const std::string& name, std::size_t reads,
+                               bool* failed) {
+  *failed = false;
+  InputText text;
+  const std::size_t size = regular_size(file);
+#ifndef _WIN32
+  if (size > 0) {
+    if (char* p = map_file(fileno(file), size, &text.mapped_)) {
+      vanished_message.clear();
+      append_crlf(vanished_message, "Cannot read input file " + name + ".\n");
+      struct sigaction action{};
+      action.sa_handler = input_vanished;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGBUS, &action, nullptr);
+      text.data_ = p;
+      text.size_ = size;
+      return text;
+    }
+  }
+#else
+  (void)name;
+#endif
+  // Read in pieces into a buffer that grows as needed, up to the first
+  // Ctrl-Z, past which nothing counts: the source may be endless.  A file
+  // of known size gets a buffer that size, and a probe for more.
+  std::size_t capacity = size > 0 ? size + 1 : reads + 1;
+  text.data_ = new_buffer(capacity);
+  for (;;) {
+    if (text.size_ + 1 == capacity) {
+      char probe;
+      if (std::fread(&probe, 1, 1, file) == 0) {
+        *failed = std::ferror(file) != 0;
+        break;
+      }
+      if (capacity > SIZE_MAX / 2)
+        throw std::bad_alloc();
+      char* bigger = new_buffer(2 * capacity);
+      std::memcpy(bigger, text.data_, text.size_);
+      ::operator delete(text.data_);
+      text.data_ = bigger;
+      capacity *= 2;
+      text.data_[text.size_++] = probe;
+      if (probe == kCtrlZ)
+        break;
+    }
+    char* to = text.data_ + text.size_;
+    std::size_t want = std::min(reads, capacity - 1 - text.size_);
+    std::size_t n = std::fread(to, 1, want, file);
+    text.size_ += n;
+    if (std::memchr(to, kCtrlZ, n) != nullptr)
+      break;
+    if (n < want) {
+      *failed = std::ferror(file) != 0;
+      break;
+    }
+  }
+  text.data_[text.size_] = '\0';
+  return text;
+}
+
+InputText InputText::from_bytes(std::string_view data) {
+  InputText text;
+  text.data_ = new_buffer(data.size() + 1);
+  if (!data.empty())
+    std::memcpy(text.data_, data.data(), data.size());
+  text.data_[data.size()] = '\0';
+  text.size_ = data.size();
+  return text;
+}
 
 TextInput::TextInput(std::FILE* file, std::string name, std::size_t block_size)
     : file_(file), name_(std::move(name)), block_size_(block_size ? block_size : 1) {
-  // The block is our buffer; a second one inside stdio would only cost a copy.
+  // Reads go straight to our buffer; a second one inside stdio would only
+  // cost a copy.
   std::setvbuf(file_, nullptr, _IONBF, 0);
 }
 
@@ -33,113 +190,99 @@ void TextInput::close() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  source_done_ = true;
-  pos_ = end_ = 0;
-  // The read block is not needed again; the memory serves the ordering.
-  std::vector<char>().swap(block_);
-  std::string().swap(long_line_);
-}
-
-std::size_t TextInput::read_raw(char* to, std::size_t size) {
-  if (file_ == nullptr) {
-    std::size_t n = std::min(size, data_.size());
-    if (n > 0)
-      std::memcpy(to, data_.data(), n);
-    data_.remove_prefix(n);
-    return n;
+  // Nothing more is read, whether the text was taken in or not.
+  if (!loaded_) {
+    loaded_ = true;
+    pos_ = span_end_ = end_ = next_cr_ = next_nul_ = text_.data();
   }
-  std::size_t n = std::fread(to, 1, size, file_);
-  if (n < size && std::ferror(file_))
-    failed_ = true;
-  return n;
+  end_ = span_end_ = pos_;
+  std::string().swap(scratch_);
 }
 
-bool TextInput::refill() {
-  // The block is made on first use, so that running out of memory for it
-  // happens while reading, where it is handled.
-  if (block_.empty() && !source_done_)
-    block_.resize(block_size_);
-  while (!source_done_) {
-    std::size_t n = read_raw(block_.data(), block_.size());
-    if (n == 0 || failed_) {
-      // A failed read ends the file; what came before it still counts.
-      source_done_ = true;
-      if (n == 0)
-        return false;
-    }
-    bool ended = false;
-    n = apply_input_rules(block_.data(), n, &ended);
-    if (ended)
-      source_done_ = true;
-    pos_ = 0;
-    end_ = n;
-    may_hold_nul_ = std::memchr(block_.data(), '\0', n) != nullptr;
-    if (n > 0)
-      return true;
-  }
-  return false;
+// Takes in the whole text, on the first read, so that running out of memory
+// for it happens while reading, where it is handled.
+void TextInput::load() {
+  loaded_ = true;
+  if (file_ != nullptr)
+    text_ = InputText::from_file(file_, name_, block_size_, &failed_);
+  else
+    text_ = InputText::from_bytes(data_);
+  pos_ = span_end_ = next_cr_ = next_nul_ = text_.data();
+  end_ = text_.data() + text_.size();
 }
 
-bool TextInput::read_line_across_blocks(std::string_view& line) {
-  if (eof_)
-    return false;
-  bool spans_blocks = false;
-  for (;;) {
-    if (pos_ == end_ && !refill()) {
-      eof_ = true;
-      if (!spans_blocks)
-        return false;
-      line = long_line_;
-      may_hold_nul_ = true;
-      return true;
-    }
-    const char* start = block_.data() + pos_;
-    std::size_t avail = end_ - pos_;
-    const void* lf = std::memchr(start, '\n', avail);
-    if (lf != nullptr) {
-      std::size_t n = static_cast<const char*>(lf) + 1 - start;
-      pos_ += n;
-      if (!spans_blocks) {
-        line = std::string_view(start, n);
-        return true;
+// Moves on to the span that starts at pos_: up to a block of text, ended
+// after its last line feed, or stretched to take in a longer line whole.
+// The span is checked for a Ctrl-Z, which ends the text there, and its first
+// CR and NUL are found.
+void TextInput::next_span() {
+  const char* start = pos_;
+  const char* limit = start;
+  const char* last_lf = nullptr;
+  while (limit < end_ && last_lf == nullptr) {
+    const char* from = limit;
+    limit = from + std::min(block_size_, static_cast<std::size_t>(end_ - from));
+    const char* z = find_byte(from, limit, kCtrlZ);
+    if (z != limit)
+      end_ = limit = z;
+    for (const char* p = limit; p > from;) {
+      if (*--p == '\n') {
+        last_lf = p;
+        break;
       }
-      long_line_.append(start, n);
-      line = long_line_;
-      may_hold_nul_ = true;
-      return true;
     }
-    if (!spans_blocks) {
-      long_line_.clear();
-      spans_blocks = true;
-    }
-    long_line_.append(start, avail);
-    pos_ = end_;
   }
+  span_end_ = last_lf != nullptr ? last_lf + 1 : end_;
+  next_cr_ = find_byte(start, span_end_, '\r');
+  next_nul_ = find_byte(start, span_end_, '\0');
 }
 
-std::size_t apply_input_rules(char* text, std::size_t size, bool* ended) {
-  *ended = false;
-  if (void* z = std::memchr(text, kCtrlZ, size)) {
-    size = static_cast<std::size_t>(static_cast<char*>(z) - text);
-    *ended = true;
+bool TextInput::read_other_line(TextLine& line) {
+  if (!loaded_)
+    load();
+  if (pos_ == span_end_) {
+    if (pos_ == end_) {
+      eof_ = true;
+      return false;
+    }
+    next_span();
   }
-  char* cr = static_cast<char*>(std::memchr(text, '\r', size));
-  if (cr == nullptr)
-    return size;
-  char* out = cr;
-  const char* in = cr + 1;
-  const char* end = text + size;
-  while (in < end) {
-    const char* next =
-        static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
-    std::size_t n = static_cast<std::size_t>((next ? next : end) - in);
-    std::memmove(out, in, n);
-    out += n;
-    if (next == nullptr)
-      break;
-    in = next + 1;
+  const char* start = pos_;
+  const char* lf = static_cast<const char*>(
+      std::memchr(start, '\n', static_cast<std::size_t>(span_end_ - start)));
+  const char* stop = lf != nullptr ? lf : span_end_;
+  pos_ = lf != nullptr ? lf + 1 : span_end_;
+  const bool holds_nul = next_nul_ < stop;
+  if (next_nul_ < pos_)
+    next_nul_ = find_byte(pos_, span_end_, '\0');
+  TextLine got;
+  got.line_feed = lf != nullptr;
+  got.holds_nul = holds_nul;
+  if (next_cr_ >= stop) {
+    got.text = std::string_view(start, static_cast<std::size_t>(stop - start));
+    got.in_source = got.line_feed;
+  } else if (got.line_feed && next_cr_ == lf - 1) {
+    got.text = std::string_view(start, static_cast<std::size_t>(next_cr_ - start));
+    got.in_source = true;
+  } else {
+    scratch_.clear();
+    for (const char* p = start; p < stop;) {
+      const char* cr = find_byte(p, stop, '\r');
+      scratch_.append(p, static_cast<std::size_t>(cr - p));
+      p = cr + (cr < stop);
+    }
+    got.text = scratch_;
   }
-  return static_cast<std::size_t>(out - text);
+  if (next_cr_ < pos_)
+    next_cr_ = find_byte(pos_, span_end_, '\r');
+  if (!got.line_feed) {
+    // The last line, cut short by the end of the file.
+    eof_ = true;
+    if (got.text.empty())
+      return false;  // nothing but carriage returns
+  }
+  line = got;
+  return true;
 }
 
 void append_crlf(std::string& out, std::string_view text) {

@@ -12,83 +12,137 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
+
+// The whole text of an input, which the lines read from it point into and
+// which lives on after the input is closed, as long as the fields kept from
+// it.  A regular file is mapped, read-only and private, so that its text is
+// used where the system keeps it anyway instead of being copied into fresh
+// memory; anything else is read into a buffer of our own.  Either way at
+// least one NUL byte follows the text, so that a scan for the end of a line
+// always stops within it.
+class InputText {
+ public:
+  InputText() = default;
+  InputText(InputText&& other) noexcept { *this = std::move(other); }
+  InputText& operator=(InputText&& other) noexcept;
+  ~InputText() { release(); }
+
+  // The text of `file`, read to its end.  `failed` is set when reading
+  // stopped at an error; what came before it is kept.  `reads` is the most
+  // that one read asks for.  Throws std::bad_alloc when memory runs out.
+  static InputText from_file(std::FILE* file, const std::string& name, std::size_t reads,
+                             bool* failed);
+  // A copy of `data`.  Throws std::bad_alloc.
+  static InputText from_bytes(std::string_view data);
+
+  const char* data() const { return data_ ? data_ : ""; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void release();
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // bytes mapped at data_, or 0 for a buffer
+};
+
+// A line as the reader sees it, after the input rules: carriage returns
+// dropped and the line feed taken off.
+struct TextLine {
+  std::string_view text;   // without the line feed; may hold NUL bytes
+  bool line_feed = false;  // the line ended in a line feed
+  bool holds_nul = false;  // text holds a NUL byte
+  // The text stands in the input's text as it is, followed there by its
+  // line feed or by CR LF, so that it can be kept by pointing at it: read up
+  // to the first NUL, CR or LF, it gives the text as NUL-ended text
+  // handling sees it.
+  bool in_source = false;
+};
 
 // TextInput reads a file (or a byte string, for tests and fuzzing) as a text
 // stream, one line at a time.  It exists so that the reader sees the same
-// lines on every platform, and so that it can hand out most lines as views
-// into a large read block instead of copying them into a line buffer first.
+// lines on every platform, and so that most lines can be kept where they
+// stand in the input's text instead of being copied.  The input rules are
+// applied as the lines go by: a Ctrl-Z ends the text for good, and a line
+// holding carriage returns other than one right before its line feed is
+// handed out as a copy without them.
 class TextInput {
  public:
+  // The most read at once from a file that cannot be mapped, and the span
+  // the input rules are checked over at a time.
   static constexpr std::size_t kDefaultBlockSize = 1 << 20;
 
   // Takes ownership of `file` (opened in binary mode); `name` is used in
   // messages.
   TextInput(std::FILE* file, std::string name,
             std::size_t block_size = kDefaultBlockSize);
-  // Reads from `data`, which must outlive the TextInput.
+  // Reads from a copy of `data`.
   explicit TextInput(std::string_view data,
                      std::size_t block_size = kDefaultBlockSize);
   ~TextInput();
   TextInput(const TextInput&) = delete;
   TextInput& operator=(const TextInput&) = delete;
 
-  // Reads the next line, its line feed included when it has one, into
-  // `line`.  The view stays valid until the next call.  Returns false, leaves
-  // `line` untouched and raises the end-of-file indication when the end of
-  // the file comes before any byte of a line.  A line cut short by the end of
-  // the file raises the indication too; a line that ends in a line feed never
-  // does, even when that line feed is the last byte of the file.  A read
-  // error counts as the end of the file and is remembered in failed().
-  bool read_text_line(std::string_view& line) {
-    // Most lines lie whole within the current block.
-    if (pos_ < end_) {
-      const char* start = block_.data() + pos_;
-      if (const void* lf = std::memchr(start, '\n', end_ - pos_)) {
-        std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - start);
-        pos_ += n;
-        line = std::string_view(start, n);
+  // Reads the next line into `line`.  Its text stays valid until the next
+  // call, or, when it is in_source, as long as the input's text.  Returns
+  // false, leaves `line` untouched and raises the end-of-file indication
+  // when the end of the file comes before any byte of a line.  A line cut
+  // short by the end of the file raises the indication too; a line that
+  // ends in a line feed never does, even when that line feed is the last
+  // byte of the file.  A read error counts as the end of the file and is
+  // remembered in failed().  Throws std::bad_alloc when memory runs out.
+  bool read_text_line(TextLine& line) {
+    // Most lines lie whole within the current span and hold neither a
+    // carriage return nor a NUL byte.
+    if (pos_ < span_end_) {
+      const char* start = pos_;
+      const char* lf = static_cast<const char*>(
+          std::memchr(start, '\n', static_cast<std::size_t>(span_end_ - start)));
+      if (lf != nullptr && lf < next_cr_ && lf < next_nul_) {
+        pos_ = lf + 1;
+        line.text = std::string_view(start, static_cast<std::size_t>(lf - start));
+        line.line_feed = true;
+        line.holds_nul = false;
+        line.in_source = true;
         return true;
       }
     }
-    return read_line_across_blocks(line);
+    return read_other_line(line);
   }
-
-  // False when no line handed out since the last block was read holds a
-  // NUL byte, which spares the caller a search for one.
-  bool may_hold_nul() const { return may_hold_nul_; }
 
   bool eof() const { return eof_; }
   bool failed() const { return failed_; }
   const std::string& name() const { return name_; }
 
-  // Closes the file; later reads see the end of the file.
+  // Closes the file; later reads see the end of the file.  The text read
+  // stays.
   void close();
 
+  // Hands over the input's text, which in_source lines point into.
+  InputText take_text() { return std::move(text_); }
+
  private:
-  // Brings the next block of text into block_, after the text-stream rules.
-  // Returns false when nothing is left.
-  bool refill();
-  bool read_line_across_blocks(std::string_view& line);
-  std::size_t read_raw(char* to, std::size_t size);
+  void load();
+  void next_span();
+  bool read_other_line(TextLine& line);
 
   std::FILE* file_ = nullptr;
   std::string_view data_;  // the source when there is no file
   std::string name_;
   std::size_t block_size_;
-  std::vector<char> block_;
-  std::size_t pos_ = 0;     // next unread byte of block_
-  std::size_t end_ = 0;     // end of the text in block_
-  std::string long_line_;   // a line that does not fit in one block
-  bool source_done_ = false;  // the source has nothing more to give
+  InputText text_;
+  bool loaded_ = false;
+  // The text is read in spans that end after a line feed, or at the end.
+  const char* pos_ = nullptr;       // next unread byte
+  const char* span_end_ = nullptr;  // end of the current span
+  const char* end_ = nullptr;       // end of the text: its size, or its first Ctrl-Z
+  const char* next_cr_ = nullptr;   // first CR at or after pos_ in the span, or span_end_
+  const char* next_nul_ = nullptr;  // the same for NUL
+  std::string scratch_;             // a line with its carriage returns dropped
   bool eof_ = false;
   bool failed_ = false;
-  bool may_hold_nul_ = true;
 };
-
-// Applies the text rules to a block in place: cuts it at the first Ctrl-Z
-// (setting *ended) and drops every carriage return.  Returns the new size.
-std::size_t apply_input_rules(char* text, std::size_t size, bool* ended);
 
 // Appends `text` to `out` with every line feed turned into CR LF.
 void append_crlf(std::string& out, std::string_view text);

@@ -117,13 +117,19 @@ void PrintTo(const Entry& e, std::ostream* os) {
       << escaped(e.description) << "\"}";
 }
 
+// A field's text, its line feed included when it has one.
+std::string field(const char* text) {
+  return std::string(text, field_size(text)) + (field_has_line_feed(text) ? "\n" : "");
+}
+
 // The process-wide list as entries, after checking its shape: every node
 // up to the tail holds a record, and the tail holds none and ends the chain.
 std::vector<Entry> list_entries() {
   std::vector<Entry> entries;
   const LinkNode* node = link_list.head;
   while (node != nullptr && node->record != nullptr) {
-    entries.push_back({node->record->title, node->record->url, node->record->description});
+    const LinkRecord& r = *node->record;
+    entries.push_back({field(r.title), field(r.url), field(r.description)});
     node = node->next;
   }
   EXPECT_EQ(node, link_list.tail);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -36,23 +37,46 @@ void PrintTo(const Read& r, std::ostream* os) {
   *os << "\", " << (r.eof ? "eof" : "-") << "}";
 }
 
+// The line as text, its line feed put back.
+std::string whole(const TextLine& line) {
+  return std::string(line.text) + (line.line_feed ? "\n" : "");
+}
+
+// Checks what a line says of itself: a line in the source reads, up to its
+// first NUL, CR or LF, as the text NUL-ended handling sees.
+void check_line(const TextLine& line) {
+  EXPECT_EQ(line.holds_nul, line.text.find('\0') != std::string_view::npos);
+  EXPECT_EQ(line.text.find_first_of("\r\n"), std::string_view::npos);
+  if (line.in_source) {
+    EXPECT_TRUE(line.line_feed);
+    const char* p = line.text.data();
+    std::size_t n = std::strcspn(p, "\r\n");
+    std::string_view visible = line.text.substr(0, line.text.find('\0'));
+    EXPECT_EQ(std::string_view(p, n), visible);
+    if (!line.holds_nul) {
+      EXPECT_TRUE(std::string_view(p + n, 2) == "\r\n" || p[n] == '\n');
+    }
+  }
+}
+
 // Reads until read_text_line returns false (and once more after that).  A
 // failed read must leave the line untouched.
 std::vector<Read> read_all(TextInput& in) {
   std::vector<Read> reads;
+  const TextLine untouched{"untouched", true, true, false};
   for (int guard = 0; guard < 1000; ++guard) {
-    std::string_view line = "untouched";
+    TextLine line = untouched;
     bool ok = in.read_text_line(line);
     if (!ok) {
-      EXPECT_EQ(line, "untouched");
+      EXPECT_EQ(line.text, "untouched");
       reads.push_back({false, "", in.eof()});
-      line = "untouched";
       EXPECT_FALSE(in.read_text_line(line));
-      EXPECT_EQ(line, "untouched");
+      EXPECT_EQ(line.text, "untouched");
       EXPECT_TRUE(in.eof());
       break;
     }
-    reads.push_back({true, std::string(line), in.eof()});
+    check_line(line);
+    reads.push_back({true, whole(line), in.eof()});
   }
   return reads;
 }
@@ -77,6 +101,11 @@ TEST(ReadTextLine, LinesAndEndOfFile) {
       {"blank lines", "\n\n", {{true, "\n", false}, {true, "\n", false}, {false, "", true}}},
       {"CR dropped everywhere", "a\r\nb\rc\r\n\r",
        {{true, "a\n", false}, {true, "bc\n", false}, {false, "", true}}},
+      {"CRs around the text", "\rx\r\ry\r", {{true, "xy", true}, {false, "", true}}},
+      {"CR in a line with a NUL", "a\0\rb\r\n\0\r\n"s,
+       {{true, "a\0b\n"s, false}, {true, "\0\n"s, false}, {false, "", true}}},
+      {"bytes from 0x80 up around a CR", "\xFF\x8D\r\x8A\n\x8D\r\n",
+       {{true, "\xFF\x8D\x8A\n", false}, {true, "\x8D\n", false}, {false, "", true}}},
       {"only CRs", "\r\r\r", {{false, "", true}}},
       {"CRs before the last line end", "ab\r\r\r\r\n",
        {{true, "ab\n", false}, {false, "", true}}},
@@ -84,6 +113,8 @@ TEST(ReadTextLine, LinesAndEndOfFile) {
       {"Ctrl-Z mid-line", "a\nbc\x1A" "d\ne\n",
        {{true, "a\n", false}, {true, "bc", true}, {false, "", true}}},
       {"CR then Ctrl-Z", "ab\r\x1A\n", {{true, "ab", true}, {false, "", true}}},
+      {"CRs around a Ctrl-Z", "a\rb\x1A\rc\x1A", {{true, "ab", true}, {false, "", true}}},
+      {"Ctrl-Z after CR LF", "ab\r\n\x1A", {{true, "ab\n", false}, {false, "", true}}},
       {"NUL is an ordinary byte", "a\0b\n\0"s, {{true, "a\0b\n"s, false}, {true, "\0"s, true}, {false, "", true}}},
       {"long lines whole", long_line + "\n" + long_line,
        {{true, long_line + "\n", false}, {true, long_line, true}, {false, "", true}}},
@@ -99,8 +130,8 @@ TEST(ReadTextLine, LinesAndEndOfFile) {
   }
 }
 
-// A line handed out may point into the read block, which the next read
-// refills; each line must still be right when taken straight away.
+// Many lines, over spans of every size; lines kept in place must stay right
+// after later reads.
 TEST(ReadTextLine, ManyLinesAcrossBlocks) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> len(0, 40);
@@ -114,28 +145,35 @@ TEST(ReadTextLine, ManyLinesAcrossBlocks) {
       if (c != '\n' && c != '\r' && c != '\x1A')
         line += c;
     }
-    line += '\n';
-    lines.push_back(line);
-    input += line;
+    input += line + (i % 3 == 0 ? "\r\n" : "\n");
+    lines.push_back(line + "\n");
   }
   for (std::size_t block : {std::size_t{5}, std::size_t{64}, std::size_t{4096}}) {
     SCOPED_TRACE("block size " + std::to_string(block));
     TextInput in(input, block);
-    std::string_view line;
+    TextLine line;
+    std::vector<TextLine> kept;
     for (const std::string& expected : lines) {
       ASSERT_TRUE(in.read_text_line(line));
-      ASSERT_EQ(line, expected);
+      ASSERT_EQ(whole(line), expected);
+      check_line(line);
+      if (line.in_source)
+        kept.push_back(line);
     }
     EXPECT_FALSE(in.eof());
     EXPECT_FALSE(in.read_text_line(line));
     EXPECT_TRUE(in.eof());
+    InputText text = in.take_text();
+    EXPECT_EQ(std::string_view(text.data(), text.size()), input);
+    for (const TextLine& k : kept)
+      check_line(k);
   }
 }
 
 TEST(ReadTextLine, CloseEndsTheFile) {
   const std::string data = "a\nb\n";
   TextInput in(data, 1);
-  std::string_view line;
+  TextLine line;
   ASSERT_TRUE(in.read_text_line(line));
   in.close();
   EXPECT_FALSE(in.read_text_line(line));
@@ -185,42 +223,13 @@ TEST(ReadTextLine, ReadErrorCountsAsEndOfFileAndIsRemembered) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   TextInput in(f, name);
-  std::string_view line = "untouched";
+  TextLine line;
+  line.text = "untouched";
   EXPECT_FALSE(in.read_text_line(line));
-  EXPECT_EQ(line, "untouched");
+  EXPECT_EQ(line.text, "untouched");
   EXPECT_TRUE(in.eof());
   EXPECT_TRUE(in.failed());
 #endif
-}
-
-TEST(ApplyInputRules, Table) {
-  struct Case {
-    std::string in;
-    std::string out;
-    bool ended;
-  };
-  const std::vector<Case> cases = {
-      {"", "", false},
-      {"abc", "abc", false},
-      {"a\r\nb\r", "a\nb", false},
-      {"\r", "", false},
-      {"\r\r\r", "", false},
-      {"\rx\r\ry\r", "xy", false},
-      {"ab\x1A" "cd", "ab", true},
-      {"\x1A", "", true},
-      {"\x1A" "ab\r", "", true},
-      {"a\rb\x1A\rc\x1A", "ab", true},
-      {"a\0\rb"s, "a\0b"s, false},
-      {"\xFF\x8D\r\x8A\n", "\xFF\x8D\x8A\n", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in));
-    std::string buffer = c.in;
-    bool ended = !c.ended;
-    std::size_t n = apply_input_rules(buffer.data(), buffer.size(), &ended);
-    EXPECT_EQ(buffer.substr(0, n), c.out);
-    EXPECT_EQ(ended, c.ended);
-  }
 }
 
 TEST(AppendCrlf, Table) {
