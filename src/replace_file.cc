@@ -22,14 +22,22 @@ namespace {
 // The temporary file of the write under way, for the signal handler.
 const char* volatile pending_temp = nullptr;
 
+// The signals that end the run while the page is written.  SIGBUS comes
+// from the mapped link file when it is cut short under us.
 constexpr int kSignals[] = {
     SIGINT, SIGTERM,
 #ifndef _WIN32
-    SIGHUP,
+    SIGHUP, SIGBUS,
 #endif
 };
 constexpr std::size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
+#ifndef _WIN32
+struct sigaction old_actions[kSignalCount];
+#endif
+
+// Removes the temporary file, then lets the signal do what it did before
+// the write began: end the process, or run the handler that was there.
 extern "C" void remove_temp_and_die(int sig) {
   if (const char* path = pending_temp) {
 #ifdef _WIN32
@@ -38,8 +46,13 @@ extern "C" void remove_temp_and_die(int sig) {
     unlink(path);
 #endif
   }
+#ifdef _WIN32
   std::signal(sig, SIG_DFL);
-#ifndef _WIN32
+#else
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (kSignals[i] == sig)
+      sigaction(sig, &old_actions[i], nullptr);
+  }
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, sig);
@@ -51,7 +64,6 @@ extern "C" void remove_temp_and_die(int sig) {
 // Signals that were ignored when the program started (a run under nohup, or
 // in the background) stay ignored: the run goes on and writes its page.
 #ifndef _WIN32
-struct sigaction old_actions[kSignalCount];
 
 void watch_signals(const char* temp) {
   pending_temp = temp;

@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,73 @@ TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
 }
 
 // --- odd inputs ---
+
+// A link file cut short by someone else while a run uses it.  The run
+// either did not see the cut, and makes the page of what it read, or ends
+// with the read error after whatever it had reported, leaving no temporary
+// file and the old page as it was.
+TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX truncate";
+  const std::string input = make_links(5000, 8000, 5);
+  const std::string page = page_of(input);
+  const std::string old = "<HTML>old page</HTML>";
+  const std::string error = "Cannot read input file links.txt.\r\n";
+  const std::string progress = progress_to_writing("links.txt", "links.html");
+
+  // Cut while the page is being written, when the texts are read from the
+  // link file for the last time.
+  int in_time = 0;
+  for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
+    TempDir dir;
+    write_file(dir.file("links.txt"), input);
+    write_file(dir.file("links.html"), old);
+    RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
+    bool writing = wait_for_temp_file(dir, "links.html", old.size());
+    if (writing) {
+      ASSERT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0);
+    }
+    RunResult r = finish_tool(running);
+
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
+    const std::string now = read_file(dir.file("links.html"));
+    if (now == old) {
+      ++in_time;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(after_banner(r.err), progress + error);
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+    }
+  }
+  EXPECT_EQ(in_time, 1) << "the cut never came while the page was being written";
+
+  // Cut at other moments: while reading, ordering or writing, or before.
+  std::mt19937 rng(6);
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    TempDir dir;
+    write_file(dir.file("links.txt"), input);
+    RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+    ASSERT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0);
+    RunResult r = finish_tool(running);
+
+    EXPECT_EQ(r.signal, 0);
+    const std::string err = after_banner(r.err);
+    if (r.status == 1) {
+      EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
+      ASSERT_GE(err.size(), error.size());
+      EXPECT_EQ(err.substr(err.size() - error.size()), error);
+      EXPECT_EQ(progress.compare(0, err.size() - error.size(), err, 0,
+                                 err.size() - error.size()), 0) << err;
+    } else {
+      EXPECT_EQ(r.status, 0) << err;
+      const std::string now = read_file(dir.file("links.html"));
+      EXPECT_TRUE(now == page || now == kHead + kTail) << "the page holds " << now.size()
+                                                       << " bytes";
+    }
+  }
+}
 
 struct OddInput {
   const char* name;
