@@ -170,8 +170,9 @@ void emit_page(const LinkList& list, Sink& out) {
   out.put(kHeadEnd);
   // After ordering, the records and their texts are visited in no order
   // memory knows of; two walkers ahead of the writer ask for each record,
-  // then for its texts, in time.
-  constexpr int kRecordAhead = 32, kTextAhead = 16;
+  // then for its texts, in time.  Farther ahead proved slower on a million
+  // entries: more requests in flight than the cache can track.
+  constexpr int kRecordAhead = 16, kTextAhead = 8;
   const LinkNode* record_ahead = step(list.head, kRecordAhead);
   const LinkNode* text_ahead = step(list.head, kTextAhead);
   for (const LinkNode* node = list.head; holds_record(node); node = node->next) {
