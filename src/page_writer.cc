@@ -170,8 +170,10 @@ void emit_page(const LinkList& list, Sink& out) {
   out.put(kHeadEnd);
   // After ordering, the records and their texts are visited in no order
   // memory knows of; two walkers ahead of the writer ask for each record,
-  // then for its texts, in time.  Farther ahead proved slower on a million
-  // entries: more requests in flight than the cache can track.
+  // then for the cache lines its texts most often lie on (a long url and a
+  // description running into the next line included), in time.  Farther
+  // ahead proved slower on a million entries: more requests in flight than
+  // the cache can track.
   constexpr int kRecordAhead = 16, kTextAhead = 8;
   const LinkNode* record_ahead = step(list.head, kRecordAhead);
   const LinkNode* text_ahead = step(list.head, kTextAhead);
@@ -186,6 +188,7 @@ void emit_page(const LinkList& list, Sink& out) {
       prefetch(ahead->url);
       prefetch(ahead->url + 64);
       prefetch(ahead->description);
+      prefetch(ahead->description + 32);
       text_ahead = text_ahead->next;
     }
     emit_entry(out, *node->record);
