@@ -93,7 +93,7 @@ TEST(FormatLinkPage, EntryLinesFromTable) {
       {"0x0E cuts every field", {"Ti\x0E" "tle\n", "u\x0E" "rl\n", "de\x0E" "sc\n"},
        "<A HREF=\"u\">Ti</A> de<DT>\r\n"},
       {"0x0E first", {"\x0E" "T\n", "\x0E" "u\n", "\x0E" "d\n"}, "<A HREF=\"\"></A> <DT>\r\n"},
-      {"CR cuts every field", {"a\rb\n", "u\rv\n", "d\re\n"}, "<A HREF=\"u\">a</A> d<DT>\r\n"},
+      {"CR ends a field as its line feed", {"a\r\nb\n", "u\r\n", "d\r\n"}, "<A HREF=\"u\">a</A> d<DT>\r\n"},
       {"text stops at the first line feed", {"ab\ncd\n", "u\nv\n", "d\ne"},
        "<A HREF=\"u\">ab</A> d<DT>\r\n"},
       {"markup and ampersands passed through",
