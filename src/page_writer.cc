@@ -14,8 +14,8 @@
 #include "replace_file.h"
 #include "text_stream.h"
 
-// The scanners below read whole 16-byte blocks, some bytes of which may lie
-// past the end of the field's allocation.  Such a read never leaves the
+// The scanners below read whole blocks of 16 or 32 bytes, some of which may
+// lie past the end of the field's allocation.  Such a read never leaves the
 // memory page of a byte known to be there, so it cannot fault; but the
 // address sanitizer, which watches allocations and not pages, would object.
 #if defined(__clang__) || defined(__GNUC__)
@@ -123,7 +123,7 @@ COBWEAVE_READS_WHOLE_BLOCKS inline char* copy_field(char* to, const char* field,
 
 // A field standing for a description that is not shown: empty, and padded
 // so that a block read of it stays within the array.
-alignas(16) constexpr char kNoField[16] = {};
+alignas(32) constexpr char kNoField[32] = {};
 
 // Writes one entry line.  Most lines are laid out in one go in room the sink
 // sets aside for lines; a longer one goes piece by piece.
@@ -197,7 +197,8 @@ void emit_page(const LinkList& list, Sink& out) {
 }
 
 // Room past the end of what a sink hands out, for the whole-block stores of
-// copy_field and the fixed pieces that follow a field.
+// copy_field (up to 32 bytes past the limit) and the fixed pieces that
+// follow a field (up to 6 more).
 constexpr std::size_t kSpill = 64;
 
 // Builds the page in a string.
