@@ -10,8 +10,9 @@
 // Appends the whole page for `list` to `page`, with CR LF line ends.
 void format_link_page(const LinkList& list, std::string& page);
 
-// The length of a stored field's text on the page: up to its first line
-// feed, Shift Out byte (0x0E) or NUL.
+// The length of a stored field's text on the page: up to its first NUL, CR,
+// LF or Shift Out byte (0x0E).  Reads nothing past that byte but what lies
+// in the same memory page.
 std::size_t field_length(const char* field);
 
 // Writes the page for the process-wide list to `output_name`, replacing the

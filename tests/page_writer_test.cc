@@ -2,12 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "link_list.h"
 #include "page_writer.h"
@@ -111,6 +119,170 @@ TEST(FormatLinkPage, EntriesInListOrder) {
                 "<A HREF=\"a.html\">Apple</A><DT>\r\n"
                 "<A HREF=\"m.html\">middle</A> <DT>\r\n" +
                 kTail);
+}
+
+// The line of an entry whose fields are the given pointers, as the reader
+// may leave them: into bytes that go on past each field's text.
+std::string line_for(const char* title, const char* url, const char* description) {
+  reset_link_list();
+  append_link("", "", "");
+  link_storage.records[0] = LinkRecord{title, url, description};
+  std::string page;
+  format_link_page(link_list, page);
+  if (page.size() < kHead.size() + kTail.size() || page.compare(0, kHead.size(), kHead) != 0 ||
+      page.compare(page.size() - kTail.size(), kTail.size(), kTail) != 0)
+    return "not a page: " + page;
+  return page.substr(kHead.size(), page.size() - kHead.size() - kTail.size());
+}
+
+std::string line_of_texts(const std::string& title, const std::string& url,
+                          const std::string& description) {
+  return "<A HREF=\"" + url + "\">" + title + "</A> " + description + "<DT>\r\n";
+}
+
+// The texts of a link file as read into memory, with the fields pointing
+// into them.  Each text ends at its first CR, LF, NUL or 0x0E; the bytes
+// after it belong to other lines and must not reach the page.
+TEST(FormatLinkPage, FieldsInsideTheFileText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t title, url, description;  // offsets into text
+    std::string line;
+  };
+  const std::string after(70, 'x');  // more than a whole block of other bytes
+  static std::vector<Case> cases;    // the records point into these
+  cases = {
+      {"CR LF ends", "Home\r\nindex.html\r\nStart here\r\nNext\r\n" + after, 0, 6, 18,
+       "<A HREF=\"index.html\">Home</A> Start here<DT>\r\n"},
+      {"LF ends", "Home\nindex.html\nStart here\nNext\n" + after, 0, 5, 16,
+       "<A HREF=\"index.html\">Home</A> Start here<DT>\r\n"},
+      {"CR alone ends", "Ho\rme\nin\rdex\nSt\rart\n" + after, 0, 6, 13,
+       "<A HREF=\"in\">Ho</A> St<DT>\r\n"},
+      {"NUL ends", std::string("Ho\0me\nin\0dex\nSt\0art\n", 20) + after, 0, 6, 13,
+       "<A HREF=\"in\">Ho</A> St<DT>\r\n"},
+      {"0x0E before the CR LF", "Ti\x0etle\r\nu\x0erl\r\nde\x0esc\r\n" + after, 0, 8, 14,
+       "<A HREF=\"u\">Ti</A> de<DT>\r\n"},
+      {"empty texts", "\r\n\n\r\n" + after, 0, 2, 3, "<A HREF=\"\"></A> <DT>\r\n"},
+      {"hidden description", "T\r\nu\r\n*shown nowhere\r\n" + after, 0, 3, 6,
+       "<A HREF=\"u\">T</A><DT>\r\n"},
+      {"texts longer than a block", after + "1\r\n" + after + "2\n" + after + "3\r\nend", 0, 73,
+       145, line_of_texts(after + "1", after + "2", after + "3")},
+      {"one text in another's place", "Title\r\n" + after, 0, 0, 0,
+       "<A HREF=\"Title\">Title</A> Title<DT>\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const char* text = c.text.c_str();
+    EXPECT_EQ(line_for(text + c.title, text + c.url, text + c.description), c.line);
+  }
+  reset_link_list();
+}
+
+// The stop byte at every offset from 0 to 40 and at every place within a
+// 16-byte block, among bytes close to the stop bytes in value.
+TEST(FieldLength, EveryStopByteAtEveryOffset) {
+  const std::string near_stops = "\x01\x09\x0b\x0c\x0f\x10\x8a\x8d\x8e\x80\xff" "a*";
+  alignas(16) static char buffer[16 + 41 + 80];
+  for (char stop : {'\0', '\n', '\r', '\x0e'}) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t shift = 0; shift < 16; ++shift) {
+        std::memset(buffer, 'z', sizeof buffer);
+        char* field = buffer + shift;
+        for (std::size_t i = 0; i < length; ++i)
+          field[i] = near_stops[(i * 7 + shift) % near_stops.size()];
+        field[0] = length > 0 ? 'A' : field[0];  // a leading '*' would hide the description
+        field[length] = stop;
+        SCOPED_TRACE("stop " + std::to_string(stop) + ", length " + std::to_string(length) +
+                     ", shift " + std::to_string(shift));
+        ASSERT_EQ(field_length(field), length);
+        const std::string text(field, length);
+        ASSERT_EQ(line_for(field, field, field), line_of_texts(text, text, text));
+      }
+    }
+  }
+  reset_link_list();
+}
+
+// Two pages of memory, the second closed to every access, so that reading a
+// byte past the end of the first one faults.
+class GuardedPage {
+ public:
+  GuardedPage() {
+#ifdef _WIN32
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    size_ = info.dwPageSize;
+    void* p = VirtualAlloc(nullptr, 2 * size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    DWORD old;
+    if (p != nullptr && VirtualProtect(static_cast<char*>(p) + size_, size_, PAGE_NOACCESS, &old))
+      base_ = static_cast<char*>(p);
+#else
+    size_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED && mprotect(static_cast<char*>(p) + size_, size_, PROT_NONE) == 0)
+      base_ = static_cast<char*>(p);
+#endif
+  }
+  ~GuardedPage() {
+#ifdef _WIN32
+    if (base_ != nullptr)
+      VirtualFree(base_, 0, MEM_RELEASE);
+#else
+    if (base_ != nullptr)
+      munmap(base_, 2 * size_);
+#endif
+  }
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  char* end() const { return base_ + size_; }  // the first byte that faults
+
+ private:
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Fields whose stop byte is the last readable byte, as at the end of a
+// mapped file: neither the length nor the page may read past it.
+TEST(FieldLength, FieldsEndingAtTheLastByteOfMemory) {
+  GuardedPage page;
+  ASSERT_TRUE(page.ok());
+  for (char stop : {'\0', '\n', '\r', '\x0e'}) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      SCOPED_TRACE("stop " + std::to_string(stop) + ", length " + std::to_string(length));
+      char* field = page.end() - length - 1;
+      for (std::size_t i = 0; i < length; ++i)
+        field[i] = static_cast<char>('a' + i % 26);
+      field[length] = stop;
+      const std::string text(field, length);
+      ASSERT_EQ(field_length(field), length);
+      ASSERT_EQ(line_for(field, field, field), line_of_texts(text, text, text));
+      if (length > 0) {
+        field[0] = '*';
+        const std::string hidden = "*" + text.substr(1);
+        ASSERT_EQ(line_for(field, field, field),
+                  "<A HREF=\"" + hidden + "\">" + hidden + "</A><DT>\r\n");
+      }
+    }
+  }
+  reset_link_list();
+}
+
+// Lines about as long as the room the writer lays a line out in (4 KiB),
+// shorter, just as long and longer, with the long text in each field.
+TEST(FormatLinkPage, LinesAroundTheSizeLaidOutInOneGo) {
+  for (std::size_t size = 4000; size <= 4200; size += 3) {
+    const std::string long_text(size, 'L');
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::vector<std::vector<std::string>> fields = {
+        {long_text, "u", "d"}, {"t", long_text, "d"}, {"t", "u", long_text},
+        {long_text.substr(0, size / 2), long_text.substr(size / 2), "d"}};
+    for (const std::vector<std::string>& f : fields)
+      EXPECT_EQ(page_for({{f[0] + "\n", f[1] + "\n", f[2] + "\n"}}),
+                kHead + line_of_texts(f[0], f[1], f[2]) + kTail);
+  }
 }
 
 std::string read_file(const std::filesystem::path& path) {
