@@ -98,18 +98,56 @@ void read_link_file(TextInput& in) {
   in.close();
 }
 
+namespace {
+
+// A title byte as ordering sees it: small letters folded to capitals, and a
+// CR read as the line feed that it stands for.
+unsigned order_byte(unsigned char c) { return c == '\r' ? '\n' : fold(c); }
+
+// True for the bytes that end a title: a NUL before itself, a CR or LF
+// (both read as a line feed) after itself.
+bool ends_title(unsigned char c) { return c == '\0' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
 int compare_titles(const char* a, const char* b) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
   const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
   for (;; ++p, ++q) {
-    unsigned x = fold(*p);
-    unsigned y = fold(*q);
-    if (x != y || x == 0)
+    unsigned x = order_byte(*p);
+    unsigned y = order_byte(*q);
+    if (x != y)
       return static_cast<int>(x) - static_cast<int>(y);
+    if (x == '\0' || x == '\n')
+      return 0;
   }
 }
 
 namespace {
+
+// Up to `count` (1 to 8) title bytes from `text` on, as order_byte reads
+// them, the first in the highest of the low 8 * `count` bits, so that
+// comparing the numbers compares the bytes.  Places past the end of the
+// title hold zeros, which sort before every byte a title can hold; no byte
+// past the end is read.
+std::uint64_t folded_bytes(const char* text, std::size_t count) {
+  std::uint64_t bytes = 0;
+  std::size_t i = 0;
+  while (i < count) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\0')
+      break;
+    bytes = bytes << 8 | order_byte(c);
+    ++i;
+    if (c == '\n' || c == '\r')
+      break;
+  }
+  return i == 0 ? 0 : bytes << (8 * (count - i));
+}
+
+// True when a title goes on past a byte of its folded_bytes: the byte is
+// neither a zero past its end nor the line feed that ends it.
+bool goes_on(std::uint64_t byte) { return byte != 0 && byte != '\n'; }
 
 // Ordering works on one 64-bit key per record: the next few title bytes,
 // folded, in its high bits, so that comparing keys compares those bytes, and
@@ -130,23 +168,17 @@ class KeyLayout {
 
   std::size_t text_bytes() const { return text_bytes_; }
 
-  // The key for the title bytes from `text` on (NUL-ended) and `index`.
+  // The key for the title bytes from `text` on and `index`.
   std::uint64_t make(const char* text, std::uint64_t index) const {
-    std::uint64_t bytes = 0;
-    std::size_t i = 0;
-    for (; i < text_bytes_ && text[i] != '\0'; ++i)
-      bytes = bytes << 8 | fold(static_cast<unsigned char>(text[i]));
-    bytes <<= 8 * (text_bytes_ - i);
-    return bytes << text_shift_ | index;
+    return folded_bytes(text, text_bytes_) << text_shift_ | index;
   }
 
   std::uint64_t index(std::uint64_t key) const {
     return key & ((std::uint64_t{1} << index_bits_) - 1);
   }
   bool same_text(std::uint64_t a, std::uint64_t b) const { return (a ^ b) >> index_bits_ == 0; }
-  // True when the title goes on past the key's bytes: the last of them is
-  // not the zero that follows the end of a title.
-  bool title_goes_on(std::uint64_t key) const { return (key >> text_shift_ & 0xFF) != 0; }
+  // True when the title goes on past the key's bytes.
+  bool title_goes_on(std::uint64_t key) const { return goes_on(key >> text_shift_ & 0xFF); }
 
  private:
   unsigned index_bits_ = 0;
@@ -227,14 +259,21 @@ constexpr std::size_t kBucketBytes = 2;
 constexpr std::size_t kBuckets = std::size_t{1} << (8 * kBucketBytes);
 constexpr std::size_t kFewestForBuckets = 4 * kBuckets;
 
+// The bucket of a title: its first two bytes, zeros past its end.
 std::size_t bucket_of(const char* title) {
-  std::size_t first = fold(static_cast<unsigned char>(title[0]));
-  return first == 0 ? 0 : first << 8 | fold(static_cast<unsigned char>(title[1]));
+  const unsigned char first = static_cast<unsigned char>(title[0]);
+  if (ends_title(first))
+    return std::size_t{order_byte(first)} << 8;
+  return std::size_t{fold(first)} << 8 | order_byte(static_cast<unsigned char>(title[1]));
 }
+
+// True when the titles in a bucket end within its two bytes, and so are all
+// equal.
+bool bucket_ended(std::size_t bucket) { return !goes_on(bucket & 0xFF); }
 
 // The key of a title whose first bytes are known from its bucket.
 std::uint64_t key_after_bucket(const char* title, std::uint64_t index, const KeyLayout& layout) {
-  if (title[0] == '\0' || title[1] == '\0')
+  if (bucket_ended(bucket_of(title)))
     return layout.make("", index);
   return layout.make(title + kBucketBytes, index);
 }
