@@ -208,8 +208,9 @@ struct SortScratch {
 };
 
 // The most places a range can have to be ordered in scratch: two arrays of
-// 384 KiB, which with the bucket table below stays within 1 MiB.
-constexpr std::size_t kScratchEntries = (std::size_t{384} << 10) / sizeof(ScratchEntry);
+// at most 384 KiB, which with the bucket table below stay within 1 MiB.
+constexpr std::size_t kScratchEntries = kSortScratchRecords;
+static_assert(kScratchEntries * sizeof(ScratchEntry) <= std::size_t{384} << 10);
 
 // Groups this small are sorted by insertion rather than spread by a byte.
 constexpr std::size_t kMostForInsertion = 32;

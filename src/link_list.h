@@ -3,6 +3,7 @@
 #ifndef COBWEAVE_LINK_LIST_H_
 #define COBWEAVE_LINK_LIST_H_
 
+#include <cstddef>
 #include <string_view>
 
 #include "arena.h"
@@ -61,6 +62,12 @@ void read_link_file(TextInput& in);
 // titles keep their order.  Ends the process with status 1 when memory runs
 // out.
 void sort_links();
+
+// The most records that sort_links orders at once in its scratch array, a
+// few hundred KiB; larger lists, and larger buckets of large ones, are first
+// sorted in place on a few title bytes at a time.  Tests use it to reach
+// both ways.
+inline constexpr std::size_t kSortScratchRecords = 16384;
 
 // Compares titles byte by byte, small letters a-z folded to capitals:
 // negative, zero or positive as `a` sorts before, with or after `b`.  A title

@@ -504,9 +504,27 @@ TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
     std::mt19937 rng(4242 + static_cast<unsigned>(size));
     std::uniform_int_distribution<int> percent(0, 99);
     std::uniform_int_distribution<std::size_t> junk_byte(0, sizeof kJunk - 1);
+    // Besides the usual titles, many copies each of a title cut to any
+    // length, and of titles of each length that no other title starts
+    // like, so that large groups tie up to line breaks at every place
+    // within the eight bytes that are compared at a time.
+    std::uniform_int_distribution<std::size_t> cut(1, 24);
     reset_link_list();
-    for (std::size_t i = 0; i < size; ++i)
-      append_link(percent(rng) < 50 ? rich_title(rng) : long_title(rng), "u\n", "d\n");
+    for (std::size_t i = 0; i < size; ++i) {
+      const int kind = percent(rng);
+      std::string title;
+      if (kind < 40) {
+        title = rich_title(rng);
+      } else if (kind < 80) {
+        title = long_title(rng);
+      } else if (kind < 90) {
+        title = std::string("Repeated title, cut anywhere").substr(0, cut(rng)) + "\n";
+      } else {
+        const std::size_t length = cut(rng);
+        title = "#" + std::string(1, static_cast<char>('A' + length)) + std::string(length, 'x') + "\n";
+      }
+      append_link(title, "u\n", "d\n");
+    }
     std::vector<const LinkRecord*> expected = list_records();
     std::stable_sort(expected.begin(), expected.end(),
                      [](const LinkRecord* a, const LinkRecord* b) {
@@ -530,6 +548,42 @@ TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
       std::memcpy(texts.back().get(), title.data(), title.size());
       link_storage.records[i].title = texts.back().get();
     }
+    expect_sorted_as(expected);
+    if (HasFailure())
+      return;
+  }
+}
+
+// Lists and runs of ties larger than the sort's scratch array are sorted in
+// place on a few bytes at a time until their runs fit.  Most titles here
+// share a long stem, so that one run stays too large for several rounds,
+// and then part into runs on both sides of the scratch size.
+TEST(SortLinks, MatchesStableSortAroundTheScratchSize) {
+  const std::string kStem = "Minutes of the Council, Session of the Year ";
+  const std::size_t s = kSortScratchRecords;
+  for (std::size_t size : {s, s + 1, 2 * s + 3}) {
+    SCOPED_TRACE(std::to_string(size) + " records");
+    std::mt19937 rng(99 + static_cast<unsigned>(size));
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<std::size_t> cut(30, kStem.size());
+    reset_link_list();
+    for (std::size_t i = 0; i < size; ++i) {
+      std::string title;
+      if (percent(rng) < 70) {
+        title = kStem.substr(0, cut(rng));
+        for (char& c : title) {
+          if (percent(rng) < 5 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            c = static_cast<char>(c ^ 0x20);
+        }
+      }
+      title += rich_title(rng);
+      append_link(title, "u\n", "d\n");
+    }
+    std::vector<const LinkRecord*> expected = list_records();
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const LinkRecord* a, const LinkRecord* b) {
+                       return compare_titles(a->title, b->title) < 0;
+                     });
     expect_sorted_as(expected);
     if (HasFailure())
       return;
