@@ -1,6 +1,7 @@
 #include "link_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -183,12 +184,12 @@ LinkRecord*& record_at(std::size_t j) { return link_storage.nodes[j].record; }
 constexpr std::size_t kAhead = 32;
 
 // One place of a range in the scratch array: eight title bytes at a time,
-// taken from the title pointer held here, so that each round of ordering
-// goes eight bytes on and reads nothing but the titles.
+// so that each round of ordering goes eight bytes on, and the place in the
+// range that they come from, whose slot holds the title while the range is
+// sorted.  Sixteen bytes, so that spreading them moves little.
 struct ScratchEntry {
-  std::uint64_t text;  // folded_bytes of the next eight title bytes
-  const char* title;
-  LinkRecord* record;
+  std::uint64_t text;   // folded_bytes of the next eight title bytes
+  std::uint32_t place;  // within the range
 };
 
 // What ordering a range in scratch needs, made once for the whole list so
@@ -208,45 +209,49 @@ struct SortScratch {
 };
 
 // The most places a range can have to be ordered in scratch: two arrays of
-// at most 384 KiB, which with the bucket table below stay within 1 MiB.
+// 256 KiB, which with the bucket table below come to 768 KiB.
 constexpr std::size_t kScratchEntries = kSortScratchRecords;
-static_assert(kScratchEntries * sizeof(ScratchEntry) <= std::size_t{384} << 10);
+static_assert(kScratchEntries * sizeof(ScratchEntry) <= std::size_t{256} << 10);
 
 // Groups this small are sorted by insertion rather than spread by a byte.
 constexpr std::size_t kMostForInsertion = 32;
 
 // True when entry `a` sorts before `b`, both holding the text from `depth`
-// on: by text, and where that ties and the titles go on, by the titles from
-// `depth` + 8 on.
-bool entry_before(const ScratchEntry& a, const ScratchEntry& b, std::size_t depth) {
+// on, of the range whose slots are `slots`: by text, and where that ties
+// and the titles go on, by the titles from `depth` + 8 on.
+bool entry_before(const ScratchEntry& a, const ScratchEntry& b, std::size_t depth,
+                  const Slot* slots) {
   if (a.text != b.text)
     return a.text < b.text;
-  return goes_on(a.text & 0xFF) && compare_titles(a.title + depth + 8, b.title + depth + 8) < 0;
+  return goes_on(a.text & 0xFF) &&
+         compare_titles(slots[a.place].title + depth + 8, slots[b.place].title + depth + 8) < 0;
 }
 
 // Sorts [begin, end) by title, keeping the order of equal titles.
-void insertion_sort(ScratchEntry* begin, ScratchEntry* end, std::size_t depth) {
+void insertion_sort(ScratchEntry* begin, ScratchEntry* end, std::size_t depth,
+                    const Slot* slots) {
   for (ScratchEntry* i = begin + 1; i < end; ++i) {
-    if (!entry_before(*i, i[-1], depth))
+    if (!entry_before(*i, i[-1], depth, slots))
       continue;
     ScratchEntry moving = *i;
     ScratchEntry* j = i;
     do {
       *j = j[-1];
       --j;
-    } while (j != begin && entry_before(moving, j[-1], depth));
+    } while (j != begin && entry_before(moving, j[-1], depth, slots));
     *j = moving;
   }
 }
 
 // Sorts scratch entries [0, n), which stand in list order and hold the text
-// from `depth` on, by title, keeping the order of equal titles.  A group of
+// from `depth` on, of the range whose slots are `slots`, by title, keeping
+// the order of equal titles.  A group of
 // entries that agree on the bytes so far is spread by its next byte into the
 // other array, which keeps the order within each byte; groups whose titles
 // have ended are done, small ones are sorted by insertion, and a group that
 // agrees on all eight bytes is keyed again on the next eight.  Groups that
 // are done in `spread` go back to `entries`.
-void sort_entries(std::size_t n, std::size_t depth, SortScratch& scratch) {
+void sort_entries(std::size_t n, std::size_t depth, const Slot* slots, SortScratch& scratch) {
   ScratchEntry* const sides[2] = {scratch.entries.data(), scratch.spread.data()};
   ScratchEntry* const e = sides[0];
   std::vector<SortScratch::Group>& groups = scratch.groups;
@@ -260,10 +265,10 @@ void sort_entries(std::size_t n, std::size_t depth, SortScratch& scratch) {
       g.depth += 8;
       g.byte = 0;
       for (std::size_t i = g.begin; i < g.end; ++i)
-        from[i].text = folded_bytes(from[i].title + g.depth, 8);
+        from[i].text = folded_bytes(slots[from[i].place].title + g.depth, 8);
     }
     if (g.end - g.begin <= kMostForInsertion) {
-      insertion_sort(from + g.begin, from + g.end, g.depth);
+      insertion_sort(from + g.begin, from + g.end, g.depth, slots);
       if (g.side == 1)
         std::copy(from + g.begin, from + g.end, e + g.begin);
       continue;
@@ -273,17 +278,27 @@ void sort_entries(std::size_t n, std::size_t depth, SortScratch& scratch) {
     // and the greatest byte met is walked.
     std::uint32_t count[256] = {};
     unsigned low = 255, high = 0;
+    const std::uint64_t first_text = from[g.begin].text;
+    std::uint64_t differ = 0;
     for (std::size_t i = g.begin; i < g.end; ++i) {
       const unsigned b = from[i].text >> shift & 0xFF;
       ++count[b];
       low = std::min(low, b);
       high = std::max(high, b);
+      differ |= from[i].text ^ first_text;
     }
     if (low == high) {
-      if (goes_on(low))
-        groups.push_back({g.begin, g.end, g.depth, g.byte + 1, g.side});
-      else if (g.side == 1)
+      // The group is spread next by the first byte its texts differ in,
+      // or keyed again, or done, when they do not differ at all.  Its
+      // titles cannot have ended before a byte they differ in.
+      if (differ != 0) {
+        groups.push_back(
+            {g.begin, g.end, g.depth, static_cast<unsigned>(std::countl_zero(differ)) / 8, g.side});
+      } else if (goes_on(first_text & 0xFF)) {
+        groups.push_back({g.begin, g.end, g.depth, 8, g.side});
+      } else if (g.side == 1) {
         std::copy(from + g.begin, from + g.end, e + g.begin);
+      }
       continue;
     }
     std::size_t place[256];
@@ -313,15 +328,18 @@ void order_in_scratch(Slot* slots, std::size_t begin, std::size_t end, std::size
                       SortScratch& scratch) {
   const std::size_t n = end - begin;
   ScratchEntry* e = scratch.entries.data();
-  const Slot* s = slots + begin;
+  Slot* s = slots + begin;
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n)
       prefetch(s[i + kAhead].title + depth);
-    e[i] = ScratchEntry{folded_bytes(s[i].title + depth, 8), s[i].title, record_at(begin + i)};
+    e[i] = ScratchEntry{folded_bytes(s[i].title + depth, 8), static_cast<std::uint32_t>(i)};
   }
-  sort_entries(n, depth, scratch);
+  sort_entries(n, depth, s, scratch);
+  // The slots hand the records over, as the nodes are read and written.
   for (std::size_t i = 0; i < n; ++i)
-    record_at(begin + i) = e[i].record;
+    s[i].record = record_at(begin + e[i].place);
+  for (std::size_t i = 0; i < n; ++i)
+    record_at(begin + i) = s[i].record;
 }
 
 // Orders places [begin, end) of the list, which stand in reading order and
