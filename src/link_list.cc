@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -472,16 +473,17 @@ void sort_links() {
     SortScratch scratch;
     scratch.entries.resize(std::min(count, kScratchEntries));
     scratch.spread.resize(std::min(count, kScratchEntries));
-    std::vector<Slot> slots(count);
+    // Every slot is written before it is read.
+    std::unique_ptr<Slot[]> slots = std::make_unique_for_overwrite<Slot[]>(count);
     if (count >= kFewestForBuckets && count <= UINT32_MAX) {
-      order_in_buckets(slots.data(), count, scratch);
+      order_in_buckets(slots.get(), count, scratch);
     } else {
       for (std::size_t i = 0; i < count; ++i) {
         LinkRecord& record = link_storage.records[i];
         slots[i].title = record.title;
         record_at(i) = &record;
       }
-      order_range(slots.data(), 0, count, 0, scratch);
+      order_range(slots.get(), 0, count, 0, scratch);
     }
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
