@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -94,6 +96,23 @@ TEST(CompareTitles, OrdersPairsFromTable) {
       {"", "\n", -1},
       {"", "\t", -1},
       {"\n", "a\n", -1},
+      // A CR or LF ends a title as a line feed; the bytes after it belong
+      // to the next line and are not compared.
+      {"abc\r\nnext line", "abc\n", 0},
+      {"abc\rZ", "ABC\nA", 0},
+      {"abc\nzzz", "abc\naaa", 0},
+      {"abc\r\n", "abc\r", 0},
+      {"\r", "\n", 0},
+      {"\r\nb", "\na", 0},
+      {"abc\r", "abc", 1},
+      {"\r", "", 1},
+      {"abc\r\n", "abc\t", 1},
+      {"abc\tz\n", "abc\r\nA", -1},
+      {"abc\rzz", "abcd\n", -1},
+      {"abc\n\x01", "abc\x01", 1},
+      // The CR compares as a line feed (0x0A), not as itself (0x0D).
+      {"ab\x0B", "ab\r", 1},
+      {"ab\x0C\n", "ab\r\n", 1},
   };
   for (const TitlePair& c : cases) {
     SCOPED_TRACE("a=\"" + escaped(c.a) + "\" b=\"" + escaped(c.b) + "\"");
@@ -474,6 +493,107 @@ std::string long_title(std::mt19937& rng) {
   if (percent(rng) < 85)
     title += '\n';
   return title;
+}
+
+// Titles as the list may hold them when they point into the lines as read:
+// the title runs on into the next line after a CR LF, a lone CR or an LF,
+// or its line feed or CR is the last byte of its allocation.  The ordering
+// must put them exactly where it puts their NUL-ended copies, and read
+// nothing past their ends: the bytes after them would reorder equal titles
+// if read, and sanitizer builds catch a read past an allocation.
+TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
+  static const char kJunk[] = {'A', 'z', '\r', '\n', '0', '\x80', '\t', '_'};
+  // Small lists, lists too large to order at once and lists spread into
+  // buckets.
+  for (std::size_t size : {300, 20000, 300000}) {
+    SCOPED_TRACE(std::to_string(size) + " records");
+    std::mt19937 rng(4242 + static_cast<unsigned>(size));
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<std::size_t> junk_byte(0, sizeof kJunk - 1);
+    // Besides the usual titles, many copies each of a title cut to any
+    // length, and of titles of each length that no other title starts
+    // like, so that large groups tie up to line breaks at every place
+    // within the eight bytes that are compared at a time.
+    std::uniform_int_distribution<std::size_t> cut(1, 24);
+    reset_link_list();
+    for (std::size_t i = 0; i < size; ++i) {
+      const int kind = percent(rng);
+      std::string title;
+      if (kind < 40) {
+        title = rich_title(rng);
+      } else if (kind < 80) {
+        title = long_title(rng);
+      } else if (kind < 90) {
+        title = std::string("Repeated title, cut anywhere").substr(0, cut(rng)) + "\n";
+      } else {
+        const std::size_t length = cut(rng);
+        title = "#" + std::string(1, static_cast<char>('A' + length)) + std::string(length, 'x') + "\n";
+      }
+      append_link(title, "u\n", "d\n");
+    }
+    std::vector<const LinkRecord*> expected = list_records();
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const LinkRecord* a, const LinkRecord* b) {
+                       return compare_titles(a->title, b->title) < 0;
+                     });
+
+    std::vector<std::unique_ptr<char[]>> texts;
+    for (std::size_t i = 0; i < size; ++i) {
+      std::string title = link_storage.records[i].title;
+      if (title.empty() || title.back() != '\n')
+        continue;
+      title.pop_back();
+      const int form = percent(rng) % 5;
+      title += form == 0 ? "\r\n" : form == 1 || form == 3 ? "\r" : "\n";
+      if (form < 3) {
+        for (int j = percent(rng) % 4; j >= 0; --j)
+          title += kJunk[junk_byte(rng)];
+        title += '\0';
+      }
+      texts.push_back(std::make_unique<char[]>(title.size()));
+      std::memcpy(texts.back().get(), title.data(), title.size());
+      link_storage.records[i].title = texts.back().get();
+    }
+    expect_sorted_as(expected);
+    if (HasFailure())
+      return;
+  }
+}
+
+// Lists and runs of ties larger than the sort's scratch array are sorted in
+// place on a few bytes at a time until their runs fit.  Most titles here
+// share a long stem, so that one run stays too large for several rounds,
+// and then part into runs on both sides of the scratch size.
+TEST(SortLinks, MatchesStableSortAroundTheScratchSize) {
+  const std::string kStem = "Minutes of the Council, Session of the Year ";
+  const std::size_t s = kSortScratchRecords;
+  for (std::size_t size : {s, s + 1, 2 * s + 3}) {
+    SCOPED_TRACE(std::to_string(size) + " records");
+    std::mt19937 rng(99 + static_cast<unsigned>(size));
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<std::size_t> cut(30, kStem.size());
+    reset_link_list();
+    for (std::size_t i = 0; i < size; ++i) {
+      std::string title;
+      if (percent(rng) < 70) {
+        title = kStem.substr(0, cut(rng));
+        for (char& c : title) {
+          if (percent(rng) < 5 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            c = static_cast<char>(c ^ 0x20);
+        }
+      }
+      title += rich_title(rng);
+      append_link(title, "u\n", "d\n");
+    }
+    std::vector<const LinkRecord*> expected = list_records();
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const LinkRecord* a, const LinkRecord* b) {
+                       return compare_titles(a->title, b->title) < 0;
+                     });
+    expect_sorted_as(expected);
+    if (HasFailure())
+      return;
+  }
 }
 
 // Lists of a few hundred thousand links and more are first spread into
