@@ -15,48 +15,34 @@ LinkStorage link_storage;
 
 namespace {
 
-// What the reader keeps of a line: its text as NUL-ended text handling sees
-// it, cut at its first NUL byte, and whether a line feed follows that text.
-struct Field {
-  std::string_view text;   // without the line feed
-  bool line_feed = false;
-  bool in_source = false;  // the text can be kept where it stands
+// A field is kept as the line it was read from, its text cut at its first
+// NUL byte as NUL-ended text handling sees it; a line cut so has no line
+// feed left.  Lines are read straight into the fields, which stay in the
+// reader's frame, so that nothing is copied on the way to the record.
+bool is_empty(const TextLine& field) { return field.text.empty() && !field.line_feed; }
+bool is_lone_line_feed(const TextLine& field) { return field.text.empty() && field.line_feed; }
 
-  bool empty() const { return text.empty() && !line_feed; }
-  bool lone_line_feed() const { return text.empty() && line_feed; }
-};
-
-Field cut_at_nul(const TextLine& line) {
-  return Field{line.text.substr(0, line.text.find('\0')), false, line.in_source};
-}
-
-// Kept inline with the reading, so that the line's parts stay in registers
-// on the way to the record.
-inline Field field_of(const TextLine& line) {
-  if (line.holds_nul)
-    return cut_at_nul(line);
-  return Field{line.text, line.line_feed, line.in_source};
+void cut_at_nul(TextLine& line) {
+  line.text = line.text.substr(0, line.text.find('\0'));
+  line.line_feed = false;
+  line.holds_nul = false;
 }
 
 // Reads one field of an entry: one line unless the file has ended, then
 // further lines for as long as the field holds a lone line feed.  A read
 // that meets the end of the file leaves the field as it was.
-inline Field read_field(TextInput& in) {
-  Field field;
-  TextLine line;
-  if (!in.eof() && in.read_text_line(line))
-    field = field_of(line);
-  while (field.lone_line_feed() && !in.eof()) {
-    if (in.read_text_line(line))
-      field = field_of(line);
-    else
-      field = Field{{}, true, false};  // the old text may be gone with the scratch line
+inline void read_field(TextInput& in, TextLine& field) {
+  field = TextLine{};
+  if (!in.eof() && in.read_text_line(field) && field.holds_nul)
+    cut_at_nul(field);
+  while (is_lone_line_feed(field) && !in.eof()) {
+    if (in.read_text_line(field) && field.holds_nul)
+      cut_at_nul(field);
   }
-  return field;
 }
 
 // A NUL-ended copy of the field, in the list's storage.
-const char* copy_field(const Field& field) {
+const char* copy_field(const TextLine& field) {
   const std::size_t n = field.text.size();
   char* copy = static_cast<char*>(link_storage.texts.allocate(n + 2, 1));
   if (n > 0)
@@ -69,7 +55,7 @@ const char* copy_field(const Field& field) {
 // The field as kept in a record: where it stands in the file's text, or a
 // copy.  Called before the next line is read, which may reuse the line's
 // storage.
-inline const char* keep_field(const Field& field) {
+inline const char* keep_field(const TextLine& field) {
   return field.in_source ? field.text.data() : copy_field(field);
 }
 
@@ -108,14 +94,15 @@ void read_link_file(TextInput& in) {
     while (!in.eof()) {
       // Only the title decides whether the entry is kept, and it is known
       // before the other two lines are read.
-      Field title = read_field(in);
-      bool keep = !title.empty() && !title.lone_line_feed();
-      const char* title_kept = keep ? keep_field(title) : nullptr;
-      Field url = read_field(in);
-      const char* url_kept = keep ? keep_field(url) : nullptr;
-      Field description = read_field(in);
+      TextLine field;
+      read_field(in, field);
+      bool keep = !is_empty(field) && !is_lone_line_feed(field);
+      const char* title = keep ? keep_field(field) : nullptr;
+      read_field(in, field);
+      const char* url = keep ? keep_field(field) : nullptr;
+      read_field(in, field);
       if (keep)
-        attach_record(title_kept, url_kept, keep_field(description));
+        attach_record(title, url, keep_field(field));
     }
     link_storage.source = in.take_text();
   } catch (const std::bad_alloc&) {
