@@ -360,6 +360,34 @@ void order_in_scratch(Slot* slots, std::size_t begin, std::size_t end, std::size
     record_at(begin + i) = s[i].record;
 }
 
+// How many title bytes from `depth` on the titles of places [begin, end)
+// of the list all go on with and agree on, as order_byte reads them.  Gives
+// the titles back to the slots, which hold keys, from the records, which
+// still stand in their nodes.
+std::size_t shared_length(Slot* slots, std::size_t begin, std::size_t end, std::size_t depth) {
+  for (std::size_t j = begin; j < end; ++j) {
+    if (j + kAhead < end)
+      prefetch(record_at(j + kAhead));
+    slots[j].title = record_at(j)->title;
+  }
+  const unsigned char* first = reinterpret_cast<const unsigned char*>(slots[begin].title) + depth;
+  std::size_t shared = 0;
+  while (!ends_title(first[shared]))
+    ++shared;
+  // A byte that agrees with one of the first title's is no end of a title
+  // either, so no title is read past its end.
+  for (std::size_t j = begin + 1; j < end && shared > 0; ++j) {
+    if (j + kAhead < end)
+      prefetch(slots[j + kAhead].title + depth);
+    const unsigned char* title = reinterpret_cast<const unsigned char*>(slots[j].title) + depth;
+    std::size_t k = 0;
+    while (k < shared && order_byte(title[k]) == order_byte(first[k]))
+      ++k;
+    shared = k;
+  }
+  return shared;
+}
+
 // Orders places [begin, end) of the list, which stand in reading order and
 // whose titles agree on the bytes before `depth`, leaving only their
 // records in place.  A range that fits goes to the scratch array.  A larger
@@ -394,10 +422,21 @@ void order_range(Slot* slots, std::size_t begin, std::size_t end, std::size_t de
     const std::size_t text_bytes = (64 - place_bits) / 8;
     const unsigned shift = static_cast<unsigned>(64 - 8 * text_bytes);
     Slot* s = slots + r.begin;
+    std::uint64_t differ = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kAhead < n)
         prefetch(s[i + kAhead].title + r.depth);
       s[i].key = folded_bytes(s[i].title + r.depth, text_bytes) << shift | i;
+      differ |= (s[i].key ^ s[0].key) >> shift;
+    }
+    if (differ == 0) {
+      // All the titles agree on these bytes, and the range stays as it is.
+      // When they go on, the range is taken up again where its titles first
+      // part, so that a long prefix that all of them share costs one pass
+      // rather than one for every few of its bytes.
+      if (goes_on(s[0].key >> shift & 0xFF))
+        ranges.push_back({r.begin, r.end, r.depth + shared_length(slots, r.begin, r.end, r.depth)});
+      continue;
     }
     std::sort(s, s + n, [](const Slot& a, const Slot& b) { return a.key < b.key; });
     const std::uint64_t place_mask = (std::uint64_t{1} << shift) - 1;

@@ -596,6 +596,46 @@ TEST(SortLinks, MatchesStableSortAroundTheScratchSize) {
   }
 }
 
+// A range too large for the scratch array whose titles all share a long
+// prefix is taken up again where they first part.  Some titles end right
+// at the prefix's end, with a line feed or without one, or part from the
+// others by case alone there.
+TEST(SortLinks, MatchesStableSortWhenAllTitlesShareALongPrefix) {
+  const std::string kPrefix =
+      "Proceedings of the Society for the Study of Long Titles, part the ";
+  for (std::size_t size : {2 * kSortScratchRecords + 5, std::size_t{270000}}) {
+    SCOPED_TRACE(std::to_string(size) + " records");
+    std::mt19937 rng(31 + static_cast<unsigned>(size));
+    std::uniform_int_distribution<int> percent(0, 99);
+    reset_link_list();
+    for (std::size_t i = 0; i < size; ++i) {
+      std::string title = kPrefix;
+      for (char& c : title) {
+        if (percent(rng) < 3 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+          c = static_cast<char>(c ^ 0x20);
+      }
+      const int kind = percent(rng);
+      if (kind < 3)
+        title += "\n";
+      else if (kind < 5)
+        title += "";
+      else if (kind < 8)
+        title += percent(rng) < 50 ? "x\n" : "X\n";
+      else
+        title += rich_title(rng);
+      append_link(title, "u\n", "d\n");
+    }
+    std::vector<const LinkRecord*> expected = list_records();
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const LinkRecord* a, const LinkRecord* b) {
+                       return compare_titles(a->title, b->title) < 0;
+                     });
+    expect_sorted_as(expected);
+    if (HasFailure())
+      return;
+  }
+}
+
 // Lists of a few hundred thousand links and more are first spread into
 // buckets by their first two title bytes; both sizes are checked.
 TEST(SortLinks, MatchesStableSortOnLargeListWithLongSharedPrefixes) {
