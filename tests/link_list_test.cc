@@ -372,6 +372,15 @@ void expect_sorted_as(const std::vector<const LinkRecord*>& expected) {
   }
 }
 
+// The list's records in the order a stable sort by compare_titles gives.
+std::vector<const LinkRecord*> stable_sorted_records() {
+  std::vector<const LinkRecord*> records = list_records();
+  std::stable_sort(records.begin(), records.end(), [](const LinkRecord* a, const LinkRecord* b) {
+    return compare_titles(a->title, b->title) < 0;
+  });
+  return records;
+}
+
 TEST(SortLinks, ShortLists) {
   reset_link_list();
   sort_links();
@@ -531,11 +540,7 @@ TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
       }
       append_link(title, "u\n", "d\n");
     }
-    std::vector<const LinkRecord*> expected = list_records();
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const LinkRecord* a, const LinkRecord* b) {
-                       return compare_titles(a->title, b->title) < 0;
-                     });
+    std::vector<const LinkRecord*> expected = stable_sorted_records();
 
     std::vector<std::unique_ptr<char[]>> texts;
     for (std::size_t i = 0; i < size; ++i) {
@@ -585,12 +590,7 @@ TEST(SortLinks, MatchesStableSortAroundTheScratchSize) {
       title += rich_title(rng);
       append_link(title, "u\n", "d\n");
     }
-    std::vector<const LinkRecord*> expected = list_records();
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const LinkRecord* a, const LinkRecord* b) {
-                       return compare_titles(a->title, b->title) < 0;
-                     });
-    expect_sorted_as(expected);
+    expect_sorted_as(stable_sorted_records());
     if (HasFailure())
       return;
   }
@@ -625,12 +625,7 @@ TEST(SortLinks, MatchesStableSortWhenAllTitlesShareALongPrefix) {
         title += rich_title(rng);
       append_link(title, "u\n", "d\n");
     }
-    std::vector<const LinkRecord*> expected = list_records();
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const LinkRecord* a, const LinkRecord* b) {
-                       return compare_titles(a->title, b->title) < 0;
-                     });
-    expect_sorted_as(expected);
+    expect_sorted_as(stable_sorted_records());
     if (HasFailure())
       return;
   }
@@ -645,12 +640,7 @@ TEST(SortLinks, MatchesStableSortOnLargeListWithLongSharedPrefixes) {
     reset_link_list();
     for (int i = 0; i < size; ++i)
       append_link(long_title(rng), "u\n", "d\n");
-    std::vector<const LinkRecord*> expected = list_records();
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const LinkRecord* a, const LinkRecord* b) {
-                       return compare_titles(a->title, b->title) < 0;
-                     });
-    expect_sorted_as(expected);
+    expect_sorted_as(stable_sorted_records());
   }
 }
 
