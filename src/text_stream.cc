@@ -67,7 +67,8 @@ char* map_file(int fd, std::size_t size, std::size_t* mapped) {
 std::size_t regular_size(std::FILE* file) {
 #ifdef _WIN32
   struct _stat64 st;
-  if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFREG) && st.st_size > 0)
+  if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFREG) && st.st_size > 0 &&
+      static_cast<unsigned long long>(st.st_size) < SIZE_MAX)
     return static_cast<std::size_t>(st.st_size);
 #else
   struct stat st;
