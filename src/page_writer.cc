@@ -38,6 +38,9 @@ constexpr std::string_view kNothing = "";
 constexpr std::string_view kEntryEnd = "<DT>\r\n";
 constexpr std::string_view kTail = "\r\n</BODY>\r\n</HTML>";
 
+bool is_stop(char c) { return c == '\0' || c == '\n' || c == '\r' || c == '\x0e'; }
+
+#ifdef COBWEAVE_SSE2
 // The smallest page size of any system we run on.  Memory is mapped in
 // whole pages, so every byte of a page holding a byte of a field may be read.
 constexpr std::uintptr_t kPageSize = 4096;
@@ -46,9 +49,6 @@ std::uintptr_t page_offset(const char* p) {
   return reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1);
 }
 
-bool is_stop(char c) { return c == '\0' || c == '\n' || c == '\r' || c == '\x0e'; }
-
-#ifdef COBWEAVE_SSE2
 // One bit for each of the 16 bytes of `block` that ends a field's text.
 unsigned stop_bits(__m128i block) {
   const __m128i stops =
