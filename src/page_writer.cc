@@ -277,7 +277,6 @@ char FileSink::buffer_[kBufferSize + kSpill];
 
 }  // namespace
 
-
 void format_link_page(const LinkList& list, std::string& page) {
   StringSink sink(page);
   emit_page(list, sink);
