@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -95,6 +96,22 @@ std::string page_of(const std::string& input) {
   RunResult r = run_tool(in_dir(dir, {"in.txt", "page"}));
   EXPECT_EQ(r.status, 0) << r.err;
   return read_file(dir.file("page.html"));
+}
+
+// Runs cobweave on `input` in `dir`, as links.txt, with `old` as the page
+// links.html that it replaces, and calls `act` with the run's process once
+// the run is writing its new page.  *writing says whether that moment came
+// before the run ended.
+RunResult run_acting_while_writing(const TempDir& dir, const std::string& input,
+                                   const std::string& old, bool* writing,
+                                   const std::function<void(pid_t)>& act) {
+  write_file(dir.file("links.txt"), input);
+  write_file(dir.file("links.html"), old);
+  RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
+  *writing = wait_for_temp_file(dir, "links.html", old.size());
+  if (*writing)
+    act(running.pid);
+  return finish_tool(running);
 }
 
 // --- write failures ---
@@ -201,13 +218,9 @@ TEST(SignalFault, InterruptWhileWritingKeepsTheOldPage) {
     int in_time = 0;
     for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
       TempDir dir;
-      write_file(dir.file("links.txt"), input);
-      write_file(dir.file("links.html"), old);
-      RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
-      bool writing = wait_for_temp_file(dir, "links.html", old.size());
-      if (writing)
-        kill(running.pid, sig);
-      RunResult r = finish_tool(running);
+      bool writing = false;
+      RunResult r = run_acting_while_writing(dir, input, old, &writing,
+                                             [&](pid_t pid) { kill(pid, sig); });
 
       EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
       const std::string now = read_file(dir.file("links.html"));
@@ -315,14 +328,10 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
   int in_time = 0;
   for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
     TempDir dir;
-    write_file(dir.file("links.txt"), input);
-    write_file(dir.file("links.html"), old);
-    RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
-    bool writing = wait_for_temp_file(dir, "links.html", old.size());
-    if (writing) {
-      ASSERT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0);
-    }
-    RunResult r = finish_tool(running);
+    bool writing = false;
+    RunResult r = run_acting_while_writing(dir, input, old, &writing, [&](pid_t) {
+      EXPECT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0);
+    });
 
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
