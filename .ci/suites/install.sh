@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Linux install: installs into a staging folder, runs the installed
-# program on the example, lints the manual page, and builds and checks the
-# Debian package.
+# program on the example, checks the user guide and lints the manual page,
+# then builds the Debian package, checks what it holds and runs lintian on
+# it, which must find no error and no warning.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -11,6 +12,7 @@ need=()
 command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
+command -v lintian >/dev/null 2>&1 || need+=(lintian)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update
   apt-get install -y "${need[@]}"
@@ -29,7 +31,8 @@ cmake --build build-pkg -j 4 --target cobweave
 
 stage=$work/stage
 DESTDIR=$stage cmake --install build-pkg --prefix /usr
-for f in usr/bin/cobweave usr/share/man/man1/cobweave.1; do
+for f in usr/bin/cobweave usr/share/man/man1/cobweave.1 \
+  usr/share/doc/cobweave/readme.txt usr/share/doc/cobweave/copyright; do
   [ -f "$stage/$f" ] || fail "cmake --install did not put $f in place"
 done
 [ -x "$stage/usr/bin/cobweave" ] || fail "the installed program cannot be run"
@@ -63,6 +66,37 @@ check_run() {
 }
 check_run "$stage/usr/bin/cobweave"
 
+# The user guide: plain text in LF lines of at most 78 characters, and its
+# example page exactly what the program makes of its example link file.
+guide=$stage/usr/share/doc/cobweave/readme.txt
+cmp -s "$guide" <(tr -d '\r' <doc/readme.txt) || fail "the installed readme.txt differs from doc/readme.txt"
+! grep -q $'\r' "$guide" || fail "readme.txt has CR in the Linux install"
+LC_ALL=C awk 'length > 78 { print FILENAME ":" FNR ": " length " characters"; bad = 1 }
+  /[^\t -~]/ { print FILENAME ":" FNR ": not printable ASCII"; bad = 1 }
+  END { exit bad }' "$guide" || fail "readme.txt has lines that are too long or not plain text"
+# The example is the indented block after "A link file with three entries:",
+# the page the one after "which writes NAME.html:".
+indented_block() {
+  awk -v start="$1" '
+    index($0, start) == 1 { on = 1; seen = 0; next }
+    on && /^    / { seen = 1; lines[++n] = substr($0, 5); blanks = 0; next }
+    on && /^$/ { if (seen) { blanks++; lines[++n] = "" } ; next }
+    on { exit }
+    END { for (i = 1; i <= n - blanks; i++) print lines[i] }' "$guide"
+}
+mkdir -p "$work/guide"
+indented_block "A link file with three entries:" >"$work/guide/mylinks.txt"
+indented_block "which writes mylinks.html:" >"$work/guide/expected.html"
+[ -s "$work/guide/mylinks.txt" ] && [ -s "$work/guide/expected.html" ] ||
+  fail "readme.txt has no example and page where they are looked for"
+(cd "$work/guide" && "$stage/usr/bin/cobweave" mylinks.txt mylinks 2>/dev/null) ||
+  fail "the program fails on the example of readme.txt"
+cmp <(tr -d '\r' <"$work/guide/mylinks.html"; echo) "$work/guide/expected.html" ||
+  fail "the page in readme.txt is not the one the program makes of its example"
+grep -q 'Refer to the readme.txt file' <("$stage/usr/bin/cobweave" 2>&1 || true) ||
+  fail "the usage help no longer points to readme.txt"
+echo "ok: readme.txt is plain text and its example gives its page"
+
 # The manual page must render without a single warning.
 for page in doc/cobweave.1 "$stage/usr/share/man/man1/cobweave.1"; do
   mandoc -T lint -W warning "$page" || fail "mandoc finds fault with $page"
@@ -81,21 +115,51 @@ grep -q '^ Package: cobweave$' <<<"$info" || fail "the package is not named cobw
 grep -q '^ Maintainer: Cobweave developers <cobweave@example.org>$' <<<"$info" ||
   fail "the package has the wrong maintainer"
 grep -q '^ Description: .' <<<"$info" || fail "the package has no description"
+grep -q '^ Section: \(text\|utils\)$' <<<"$info" || fail "the package has no fitting section"
+grep -q '^ Priority: optional$' <<<"$info" || fail "the package is not of optional priority"
 contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
-for f in ./usr/bin/cobweave ./usr/share/man/man1/cobweave.1; do
+for f in ./usr/bin/cobweave ./usr/share/man/man1/cobweave.1.gz \
+  ./usr/share/doc/cobweave/copyright ./usr/share/doc/cobweave/changelog.gz \
+  ./usr/share/doc/cobweave/readme.txt; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
+! grep -q ' ./usr/share/man/man1/cobweave.1$' <<<"$contents" ||
+  fail "the package holds an uncompressed manual page"
+
+# What the files in it hold.
+dpkg-deb -x "$deb" "$work/unpacked"
+doc=$work/unpacked/usr/share/doc/cobweave
+cmp -s "$doc/readme.txt" "$guide" || fail "the package's readme.txt is not the guide in LF lines"
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$doc/copyright" &&
+  grep -qx 'License: Expat' "$doc/copyright" &&
+  grep -qx 'Copyright: 2026 The Cobweave developers' "$doc/copyright" &&
+  grep -q 'Permission is hereby granted, free of charge' "$doc/copyright" ||
+  fail "the copyright file is not Debian's machine-readable form of the MIT licence"
+version=$(sed -n 's/^ Version: //p' <<<"$info")
+zcat "$doc/changelog.gz" | head -n 1 | grep -q "^cobweave ($version) " ||
+  fail "changelog.gz does not begin with version $version"
+# gzip -n leaves the four bytes of the time stamp at zero.
+for gz in "$doc/changelog.gz" "$work/unpacked/usr/share/man/man1/cobweave.1.gz"; do
+  [ "$(od -An -tx1 -j4 -N4 "$gz" | tr -d ' ')" = 00000000 ] || fail "$gz carries a time stamp"
+done
+zcat "$work/unpacked/usr/share/man/man1/cobweave.1.gz" | cmp -s - doc/cobweave.1 ||
+  fail "the package's manual page is not doc/cobweave.1"
+
+# lintian, with the pedantic and informational tags shown; an error or a
+# warning fails.
+lintian --info --display-info --pedantic --fail-on error,warning "$deb" ||
+  fail "lintian finds fault with the package"
+echo "ok: lintian passes the package"
 
 if [ "${CI:-}" = true ]; then
   # On a CI machine the package is installed for real, run and removed.
   dpkg -i "$deb"
   check_run /usr/bin/cobweave
-  man -l /usr/share/man/man1/cobweave.1 >/dev/null 2>&1 ||
-    mandoc /usr/share/man/man1/cobweave.1 >/dev/null
+  man -l /usr/share/man/man1/cobweave.1.gz >/dev/null 2>&1 ||
+    mandoc /usr/share/man/man1/cobweave.1.gz >/dev/null
   dpkg -r cobweave
 else
-  dpkg-deb -x "$deb" "$work/unpacked"
   check_run "$work/unpacked/usr/bin/cobweave"
 fi
 echo "ok: the Debian package"
