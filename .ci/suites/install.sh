@@ -32,7 +32,8 @@ cmake --build build-pkg -j 4 --target cobweave
 stage=$work/stage
 DESTDIR=$stage cmake --install build-pkg --prefix /usr
 for f in usr/bin/cobweave usr/share/man/man1/cobweave.1 \
-  usr/share/doc/cobweave/readme.txt usr/share/doc/cobweave/copyright; do
+  usr/share/doc/cobweave/readme.txt usr/share/doc/cobweave/copyright \
+  usr/share/doc/cobweave/examples/links.txt; do
   [ -f "$stage/$f" ] || fail "cmake --install did not put $f in place"
 done
 [ -x "$stage/usr/bin/cobweave" ] || fail "the installed program cannot be run"
@@ -121,7 +122,7 @@ contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
 for f in ./usr/bin/cobweave ./usr/share/man/man1/cobweave.1.gz \
   ./usr/share/doc/cobweave/copyright ./usr/share/doc/cobweave/changelog.gz \
-  ./usr/share/doc/cobweave/readme.txt; do
+  ./usr/share/doc/cobweave/readme.txt ./usr/share/doc/cobweave/examples/links.txt; do
   grep -q " $f\$" <<<"$contents" || fail "the package lacks $f"
 done
 ! grep -q ' ./usr/share/man/man1/cobweave.1$' <<<"$contents" ||
