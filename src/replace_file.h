@@ -36,8 +36,15 @@ class ReplacementFile {
   void discard();
 
  private:
+  // What each platform does its own way (replace_file_posix.cc,
+  // replace_file_win.cc).
+  bool make_temp(const std::string& target);  // sets final_path_, temp_path_, fd_
+  bool move_into_place();                      // temp_path_ over final_path_
+  static bool close_file(int fd);
+  static void remove_file(const std::string& path);
+
   std::string final_path_;  // the file that is replaced
-  std::string temp_path_;
+  std::string temp_path_;   // the new version until it is moved into place
   int fd_ = -1;
 };
 
