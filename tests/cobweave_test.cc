@@ -395,25 +395,29 @@ TEST(Run, SignalWhileWritingLeavesOldPage) {
 }
 
 // A signal that was ignored when the program started stays ignored: a run
-// started with nohup finishes its page even after a hangup.
-TEST(Run, IgnoredHangupDoesNotStopWriting) {
+// started with nohup finishes its page even after a hangup, and so for the
+// other signals that would end it.
+TEST(Run, IgnoredSignalDoesNotStopWriting) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const BigLinks big = big_links(200000);
-  TempDir dir;
-  write_file(dir.file("in.txt"), big.input);
-  RunOptions options;
-  options.args = {"in.txt", "page"};
-  options.cwd = dir.path();
-  options.ignored_signals = {SIGHUP};
-  RunningTool running = start_tool(options);
-  if (wait_for_temp_file(dir, "page.html", 0))
-    kill(running.pid, SIGHUP);
-  RunResult r = finish_tool(running);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
-  EXPECT_TRUE(read_file(dir.file("page.html")) == big.page);
-  EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  for (int sig : {SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    write_file(dir.file("in.txt"), big.input);
+    RunOptions options;
+    options.args = {"in.txt", "page"};
+    options.cwd = dir.path();
+    options.ignored_signals = {sig};
+    RunningTool running = start_tool(options);
+    if (wait_for_temp_file(dir, "page.html", 0))
+      kill(running.pid, sig);
+    RunResult r = finish_tool(running);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
+    EXPECT_TRUE(read_file(dir.file("page.html")) == big.page);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  }
 }
 
 // --- long output names ---

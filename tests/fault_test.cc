@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <string>
@@ -114,6 +116,53 @@ RunResult run_acting_while_writing(const TempDir& dir, const std::string& input,
   return finish_tool(running);
 }
 
+// --- the test harness ---
+
+// The tests start the program as a user's shell does, with every signal at
+// its default action and none blocked, whatever the test runner left behind:
+// a signal ignored or blocked here would hide what the program does with
+// it.  Only the signals a test names are ignored.
+TEST(Harness, ChildStartsWithSignalsAtTheirDefaults) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (!file_exists("/proc/self/status")) GTEST_SKIP() << "no /proc/self/status to look at";
+  // The mask of a signal set in /proc/PID/status.
+  auto signal_mask = [](const std::string& status, const std::string& field) {
+    std::size_t at = status.find(field + ":\t");
+    EXPECT_NE(at, std::string::npos) << field;
+    return at == std::string::npos ? ~0ull
+                                   : std::stoull(status.substr(at + field.size() + 2, 16),
+                                                 nullptr, 16);
+  };
+  const int ignored_here[] = {SIGXFSZ, SIGPIPE, SIGINT, SIGQUIT, SIGUSR1, SIGHUP};
+  struct sigaction ignore = {}, saved[std::size(ignored_here)];
+  ignore.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < std::size(ignored_here); ++i)
+    sigaction(ignored_here[i], &ignore, &saved[i]);
+  sigset_t block, saved_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGALRM);
+  sigprocmask(SIG_BLOCK, &block, &saved_mask);
+
+  RunOptions options;
+  options.program = "/bin/cat";
+  options.args = {"/proc/self/status"};
+  RunResult plain = run_tool(options);
+  options.ignored_signals = {SIGHUP};
+  RunResult nohup = run_tool(options);
+
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  for (std::size_t i = 0; i < std::size(ignored_here); ++i)
+    sigaction(ignored_here[i], &saved[i], nullptr);
+
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(signal_mask(plain.out, "SigIgn"), 0u);
+  EXPECT_EQ(signal_mask(plain.out, "SigBlk"), 0u);
+  ASSERT_EQ(nohup.status, 0) << nohup.err;
+  EXPECT_EQ(signal_mask(nohup.out, "SigIgn"), 1ull << (SIGHUP - 1));
+  EXPECT_EQ(signal_mask(nohup.out, "SigBlk"), 0u);
+}
+
 // --- write failures ---
 
 // The file-size limit stops the page at its first byte, within the head and
@@ -204,30 +253,76 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
   std::printf("link file left %d times, page %d times\n", left_link_file, left_page);
 }
 
-// SIGINT and SIGTERM in the middle of writing end the run by that signal,
-// remove the temporary file and leave the old page untouched.  The signal
-// can come too late, after the page is in place; then the page is whole.
-TEST(SignalFault, InterruptWhileWritingKeepsTheOldPage) {
+// True when a process ended by SIGQUIT here dumps a core, as the system
+// is set up: then the program must dump one too where the signal's default
+// action makes one.
+bool cores_are_dumped() {
+  TempDir dir;
+  RunOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "kill -QUIT $$"};
+  options.cwd = dir.path();
+  options.core_limit = 1ll << 30;
+  return run_tool(options).core_dumped;
+}
+
+Names without_cores(const Names& names) {
+  Names kept;
+  for (const std::string& n : names)
+    if (n.rfind("core", 0) != 0)
+      kept.push_back(n);
+  return kept;
+}
+
+// Every signal whose default action ends the process, sent in the middle
+// of writing, ends the run as that signal does (with a core where it makes
+// one), removes the temporary file and leaves the old page untouched.
+// SIGPIPE and SIGXFSZ sent by another process count like the others.  The
+// signal can come too late, after the page is in place; then the page is
+// whole.
+TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 3);
   const std::string page = page_of(input);
   const std::string old = "<HTML>old page</HTML>";
+  const bool cores = cores_are_dumped();
+  if (!cores)
+    std::printf("note: no core files are dumped here; only the signal is checked\n");
 
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE("signal " + std::to_string(sig));
+  struct Case {
+    int sig;
+    bool core;  // the default action dumps a core
+  };
+  const Case cases[] = {
+      {SIGHUP, false},  {SIGINT, false},  {SIGQUIT, true},    {SIGPIPE, false},
+      {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false},   {SIGTERM, false},
+      {SIGXCPU, true},  {SIGXFSZ, true},  {SIGVTALRM, false}, {SIGPROF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.sig));
     int in_time = 0;
     for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
       TempDir dir;
       bool writing = false;
-      RunResult r = run_acting_while_writing(dir, input, old, &writing,
-                                             [&](pid_t pid) { kill(pid, sig); });
+      write_file(dir.file("links.txt"), input);
+      write_file(dir.file("links.html"), old);
+      RunOptions options = in_dir(dir, {"links.txt", "links"});
+      options.core_limit = cores ? 1ll << 30 : 0;
+      RunningTool running = start_tool(options);
+      writing = wait_for_temp_file(dir, "links.html", old.size());
+      if (writing)
+        kill(running.pid, c.sig);
+      RunResult r = finish_tool(running);
 
-      EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
+      EXPECT_EQ(without_cores(list_dir(dir.path())), (Names{"links.html", "links.txt"}));
       const std::string now = read_file(dir.file("links.html"));
       if (now == old) {
         ++in_time;
         EXPECT_TRUE(writing);
-        EXPECT_EQ(r.signal, sig) << "status " << r.status;
+        EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
+        if (cores) {
+          EXPECT_EQ(r.core_dumped, c.core);
+        }
         EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
       } else {
         EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
@@ -235,6 +330,25 @@ TEST(SignalFault, InterruptWhileWritingKeepsTheOldPage) {
     }
     EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
   }
+}
+
+// A message that cannot be delivered does not stop the page: with standard
+// error a pipe whose reader has gone (cobweave in out 2>&1 | head -1), the
+// run goes on, ends as it would and writes the whole page.
+TEST(SignalFault, MessagesNobodyReadsDoNotStopThePage) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX pipes";
+  const std::string input = make_links(2000, 40, 9);
+  const std::string page = page_of(input);
+  TempDir dir;
+  write_file(dir.file("links.txt"), input);
+  write_file(dir.file("links.html"), "<HTML>old page</HTML>");
+  RunOptions options = in_dir(dir, {"links.txt", "links"});
+  options.err_reader_gone = true;
+  RunResult r = run_tool(options);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(read_file(dir.file("links.html")) == page);
+  EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
 }
 
 // --- two runs on one name ---
