@@ -8,31 +8,46 @@ ReplacementFile::~ReplacementFile() { discard(); }
 
 bool ReplacementFile::open(const std::string& target) {
   discard();
-  if (make_temp(target))
+  if (open_target(target))
     return true;
   discard();
   return false;
 }
 
+void ReplacementFile::forget(std::string& path) {
+  if (!path.empty()) {
+    keep_file_on_signal(path.c_str());
+    path.clear();
+  }
+}
+
 bool ReplacementFile::commit() {
+  // A signal now would find the page part way into its place, and the
+  // files it removes no longer the ones it should.
+  SignalsHeld held;
   if (!close_file(std::exchange(fd_, -1)) || !move_into_place()) {
     discard();
     return false;
   }
-  // The temporary name is gone with the move.
-  keep_file_on_signal(temp_path_.c_str());
-  temp_path_.clear();
+  if (target_fd_ >= 0)
+    close_file(std::exchange(target_fd_, -1));
+  forget(temp_path_);  // moved into place, or removed after the copy
+  forget(created_path_);  // it holds the page now
   return true;
 }
 
 void ReplacementFile::discard() {
+  SignalsHeld held;
   if (fd_ >= 0)
     close_file(std::exchange(fd_, -1));
+  if (target_fd_ >= 0)
+    close_file(std::exchange(target_fd_, -1));
   if (!temp_path_.empty()) {
-    // Removed before it is forgotten, so that no signal in between can
-    // leave it.
     remove_file(temp_path_);
-    keep_file_on_signal(temp_path_.c_str());
-    temp_path_.clear();
+    forget(temp_path_);
+  }
+  if (!created_path_.empty()) {
+    remove_created();
+    forget(created_path_);
   }
 }

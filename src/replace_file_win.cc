@@ -24,7 +24,11 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-bool ReplacementFile::make_temp(const std::string& target) {
+// The page is made beside the old one and put in its place by ReplaceFile,
+// which keeps the old file's attributes, security descriptor, creation time
+// and short name; a new page is moved into place.  A read-only page may not
+// be written.
+bool ReplacementFile::open_target(const std::string& target) {
   final_path_ = target;
   DWORD attributes = GetFileAttributesA(final_path_.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -63,6 +67,13 @@ bool ReplacementFile::close_file(int fd) { return _close(fd) == 0; }
 
 void ReplacementFile::remove_file(const std::string& path) { _unlink(path.c_str()); }
 
+void ReplacementFile::remove_created() {}  // the old name is never opened here
+
 bool ReplacementFile::move_into_place() {
+  if (GetFileAttributesA(final_path_.c_str()) != INVALID_FILE_ATTRIBUTES &&
+      ReplaceFileA(final_path_.c_str(), temp_path_.c_str(), nullptr,
+                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    return true;
+  // No old page, or one that cannot be replaced that way.
   return MoveFileExA(temp_path_.c_str(), final_path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

@@ -3,10 +3,12 @@
 // Whatever happens, the link file and any old page are either left exactly
 // as they were or replaced by a whole page, and the run ends with a clear
 // status and message.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <functional>
@@ -201,6 +203,41 @@ TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
       }
     }
   }
+}
+
+// A write of the page that reports nothing written, as a device or a file
+// system may, is a failed write: it is not tried again and again.
+TEST(WriteFault, WriteThatWritesNothingFails) {
+  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  const std::string input = make_links(2000, 40, 8);
+  const std::string old = "<HTML>old page</HTML>";
+  TempDir dir;
+  write_file(dir.file("links.txt"), input);
+  write_file(dir.file("links.html"), old);
+  RunOptions options = in_dir(dir, {"links.txt", "links"});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env = {std::string("LD_PRELOAD=") + COBWEAVE_WRITE_RETURNS_NOTHING,
+                 // The sanitizer's runtime need not come first then.
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+  RunningTool running = start_tool(options);
+  // A run that tries for ever is stopped after a while.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&, pid = running.pid] {
+    for (int i = 0; i < 300 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done)
+      kill(pid, SIGKILL);
+  });
+  RunResult r = finish_tool(running);
+  done = true;
+  watchdog.join();
+
+  EXPECT_EQ(r.signal, 0) << "the run did not end by itself";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html") +
+                                     "Error writing output");
+  EXPECT_EQ(read_file(dir.file("links.html")), old);
+  EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
 }
 
 // --- signals ---

@@ -94,6 +94,8 @@ RunningTool start_tool(const RunOptions& options) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const std::string& setting : options.env)
+      putenv(const_cast<char*>(setting.c_str()));
     if (options.umask >= 0)
       umask(static_cast<mode_t>(options.umask));
     if (options.file_size_limit >= 0) {

@@ -16,6 +16,7 @@ struct RunOptions {
   int umask = -1;                 // the child's umask (-1 = ours)
   std::vector<int> ignored_signals;  // set to SIG_IGN in the child
   bool err_reader_gone = false;   // standard error a pipe nobody reads from
+  std::vector<std::string> env;   // NAME=value settings added to the child's environment
   // Runs the child as this user and group (-1 = ours); needs root.
   long long uid = -1;
   long long gid = -1;
