@@ -169,22 +169,28 @@ TEST(Harness, ChildStartsWithSignalsAtTheirDefaults) {
 
 // The file-size limit stops the page at its first byte, within the head and
 // half way through; whatever stood under the name before stays as it was:
-// an old page, the link file itself (same-name run), or nothing.
+// an old page, one with a second link (which is rewritten in place rather
+// than replaced), the link file itself (same-name run), or nothing.
 TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
   if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
   const std::string input = make_links(2000, 40, 1);
   const std::string page = page_of(input);
   ASSERT_GT(page.size(), 10000u);
+  const std::string old = "<HTML>old page</HTML>";
 
-  enum Before { kNothing, kOldPage, kLinkFileItself };
+  enum Before { kNothing, kOldPage, kOldPageWithTwoLinks, kLinkFileItself };
   for (long long limit : {0LL, 7LL, static_cast<long long>(page.size() / 2)}) {
-    for (Before before : {kNothing, kOldPage, kLinkFileItself}) {
+    for (Before before : {kNothing, kOldPage, kOldPageWithTwoLinks, kLinkFileItself}) {
       SCOPED_TRACE("limit " + std::to_string(limit) + ", case " + std::to_string(before));
       TempDir dir;
       const std::string in_name = before == kLinkFileItself ? "links.html" : "links.txt";
       write_file(dir.file(in_name), input);
-      if (before == kOldPage)
-        write_file(dir.file("links.html"), "<HTML>old page</HTML>");
+      if (before == kOldPage || before == kOldPageWithTwoLinks)
+        write_file(dir.file("links.html"), old);
+      if (before == kOldPageWithTwoLinks) {
+        ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
+      }
+      const Names names = list_dir(dir.path());
       RunOptions options = in_dir(dir, {in_name, "links"});
       options.file_size_limit = limit;
       RunResult r = run_tool(options);
@@ -193,13 +199,13 @@ TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
       EXPECT_EQ(after_banner(r.err),
                 progress_to_writing(in_name, "links.html") + "Error writing output");
       EXPECT_EQ(r.out, "");
-      if (before == kNothing) {
-        EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
-      } else {
+      EXPECT_EQ(list_dir(dir.path()), names);
+      if (before != kNothing) {
         EXPECT_TRUE(read_file(dir.file("links.html")) ==
-                    (before == kOldPage ? "<HTML>old page</HTML>" : input));
-        EXPECT_EQ(list_dir(dir.path()), before == kOldPage ? (Names{"links.html", "links.txt"})
-                                                           : (Names{"links.html"}));
+                    (before == kLinkFileItself ? input : old));
+      }
+      if (before == kOldPageWithTwoLinks) {
+        EXPECT_EQ(read_file(dir.file("other.html")), old);
       }
     }
   }
@@ -245,49 +251,65 @@ TEST(WriteFault, WriteThatWritesNothingFails) {
 // A same-name run killed outright at any moment leaves either the whole link
 // file or the whole page, never a mix or a piece.  A killed run cannot clean
 // up, so its temporary file may stay behind; it must never be the target.
+// A link file with a second link is rewritten in place, and a kill while
+// that goes on may leave a mix; then the old bytes stand whole in the file
+// the run kept them in, .cobweave-old-XXXXXX beside it.
 TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 2);
   const std::string page = page_of(input);
 
-  // How long a whole run takes here, so that the kills spread over all of it.
-  TempDir dir;
-  write_file(dir.file("links.html"), input);
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_tool(in_dir(dir, {"links.html", "links"})).status, 0);
-  auto whole_run = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(read_file(dir.file("links.html")) == page);
-
-  std::mt19937 rng(20240604);
-  int left_link_file = 0, left_page = 0, killed_while_writing = 0;
-  for (int round = 0; round < 16; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a second link, rewritten in place" : "one link, moved into place");
+    // How long a whole run takes here, so that the kills spread over all of it.
+    TempDir dir;
     write_file(dir.file("links.html"), input);
-    RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
-    if (round == 0) {
-      // Once for certain in the middle of writing the page.
-      if (wait_for_temp_file(dir, "links.html", input.size()))
-        ++killed_while_writing;
-    } else {
-      std::uniform_int_distribution<long long> delay(
-          0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4);
-      std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    if (linked) {
+      ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
     }
-    kill(running.pid, SIGKILL);
-    RunResult r = finish_tool(running);
+    const Names names = list_dir(dir.path());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_tool(in_dir(dir, {"links.html", "links"})).status, 0);
+    auto whole_run = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(read_file(dir.file("links.html")) == page);
 
-    const std::string now = read_file(dir.file("links.html"));
-    EXPECT_TRUE(now == input || now == page) << "the file holds " << now.size() << " bytes";
-    left_link_file += now == input;
-    left_page += now == page;
-    EXPECT_EQ(without_temps(list_dir(dir.path())), (Names{"links.html"}));
-    if (r.signal == 0) {
-      EXPECT_EQ(r.status, 0) << r.err;
+    std::mt19937 rng(20240604);
+    int left_link_file = 0, left_page = 0, left_kept = 0, killed_while_writing = 0;
+    for (int round = 0; round < 16; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      write_file(dir.file("links.html"), input);
+      RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
+      if (round == 0) {
+        // Once for certain in the middle of writing the page.
+        if (wait_for_temp_file(dir, "links.html", input.size()))
+          ++killed_while_writing;
+      } else {
+        std::uniform_int_distribution<long long> delay(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+      }
+      kill(running.pid, SIGKILL);
+      RunResult r = finish_tool(running);
+
+      const std::string now = read_file(dir.file("links.html"));
+      bool kept = false;
+      for (const std::string& n : list_dir(dir.path()))
+        kept = kept || (n.rfind(".cobweave-old-", 0) == 0 && read_file(dir.file(n)) == input);
+      EXPECT_TRUE(now == input || now == page || (linked && kept))
+          << "the file holds " << now.size() << " bytes";
+      left_link_file += now == input;
+      left_page += now == page;
+      left_kept += now != input && now != page && kept;
+      EXPECT_EQ(without_temps(list_dir(dir.path())), names);
+      if (r.signal == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+      remove_temps(dir);
     }
-    remove_temps(dir);
+    EXPECT_EQ(killed_while_writing, 1);
+    std::printf("link file left %d times, page %d times, old bytes kept aside %d times\n",
+                left_link_file, left_page, left_kept);
   }
-  EXPECT_EQ(killed_while_writing, 1);
-  std::printf("link file left %d times, page %d times\n", left_link_file, left_page);
 }
 
 // True when a process ended by SIGQUIT here dumps a core, as the system
@@ -314,9 +336,10 @@ Names without_cores(const Names& names) {
 // Every signal whose default action ends the process, sent in the middle
 // of writing, ends the run as that signal does (with a core where it makes
 // one), removes the temporary file and leaves the old page untouched.
-// SIGPIPE and SIGXFSZ sent by another process count like the others.  The
-// signal can come too late, after the page is in place; then the page is
-// whole.
+// SIGPIPE and SIGXFSZ sent by another process count like the others, and a
+// page with a second link, which is rewritten in place, fares the same.
+// The signal can come too late, after the page is in place; then the page
+// is whole.
 TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 3);
@@ -335,37 +358,45 @@ TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
       {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false},   {SIGTERM, false},
       {SIGXCPU, true},  {SIGXFSZ, true},  {SIGVTALRM, false}, {SIGPROF, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(strsignal(c.sig));
-    int in_time = 0;
-    for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-      TempDir dir;
-      bool writing = false;
-      write_file(dir.file("links.txt"), input);
-      write_file(dir.file("links.html"), old);
-      RunOptions options = in_dir(dir, {"links.txt", "links"});
-      options.core_limit = cores ? 1ll << 30 : 0;
-      RunningTool running = start_tool(options);
-      writing = wait_for_temp_file(dir, "links.html", old.size());
-      if (writing)
-        kill(running.pid, c.sig);
-      RunResult r = finish_tool(running);
-
-      EXPECT_EQ(without_cores(list_dir(dir.path())), (Names{"links.html", "links.txt"}));
-      const std::string now = read_file(dir.file("links.html"));
-      if (now == old) {
-        ++in_time;
-        EXPECT_TRUE(writing);
-        EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
-        if (cores) {
-          EXPECT_EQ(r.core_dumped, c.core);
+  for (bool linked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(strsignal(c.sig));
+      SCOPED_TRACE(linked ? "a second link, rewritten in place" : "one link, moved into place");
+      int in_time = 0;
+      for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
+        TempDir dir;
+        bool writing = false;
+        write_file(dir.file("links.txt"), input);
+        write_file(dir.file("links.html"), old);
+        if (linked) {
+          ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
         }
-        EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
-      } else {
-        EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+        const Names names = list_dir(dir.path());
+        RunOptions options = in_dir(dir, {"links.txt", "links"});
+        options.core_limit = cores ? 1ll << 30 : 0;
+        RunningTool running = start_tool(options);
+        writing = wait_for_temp_file(dir, "links.html", old.size());
+        if (writing)
+          kill(running.pid, c.sig);
+        RunResult r = finish_tool(running);
+
+        EXPECT_EQ(without_cores(list_dir(dir.path())), names);
+        const std::string now = read_file(dir.file("links.html"));
+        EXPECT_EQ(read_file(dir.file(linked ? "other.html" : "links.html")), now);
+        if (now == old) {
+          ++in_time;
+          EXPECT_TRUE(writing);
+          EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
+          if (cores) {
+            EXPECT_EQ(r.core_dumped, c.core);
+          }
+          EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
+        } else {
+          EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+        }
       }
+      EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
     }
-    EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
   }
 }
 
