@@ -345,7 +345,9 @@ TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
   const std::string input = make_links(5000, 8000, 3);
   const std::string page = page_of(input);
   const std::string old = "<HTML>old page</HTML>";
-  const bool cores = cores_are_dumped();
+  // A sanitized program turns its own core dumps off: its shadow memory
+  // would make them huge.
+  const bool cores = !kSanitized && cores_are_dumped();
   if (!cores)
     std::printf("note: no core files are dumped here; only the signal is checked\n");
 
