@@ -38,6 +38,7 @@ bool ReplacementFile::commit() {
 
 void ReplacementFile::discard() {
   SignalsHeld held;
+  in_place_ = false;
   if (fd_ >= 0)
     close_file(std::exchange(fd_, -1));
   if (target_fd_ >= 0)

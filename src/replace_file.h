@@ -63,6 +63,7 @@ class ReplacementFile {
   int fd_ = -1;               // where write() goes
   int target_fd_ = -1;        // the file the page lands in, while writing to the temporary
   long long created_id_[2] = {-1, -1};  // the created file's device and number
+  bool in_place_ = false;     // the page is to be written into the old file itself
 };
 
 #endif  // COBWEAVE_REPLACE_FILE_H_

@@ -1,5 +1,7 @@
 // The signal handlers on Windows, where the C runtime knows only a few
-// signals and none can be held back.
+// signals, runs the handler of an interrupt on a thread of its own, and has
+// no mask: a signal that comes while signals are held is noted and acted on
+// when they are let go.
 #include "signals.h"
 
 #include <atomic>
@@ -16,8 +18,15 @@ constexpr int kMaxFiles = 4;
 std::atomic<const char*> watched_files[kMaxFiles];
 
 bool installed = false;
+std::atomic<int> held{0};
+std::atomic<int> pending{0};
 
 extern "C" void on_signal(int sig) {
+  if (held.load() > 0) {
+    pending = sig;
+    std::signal(sig, on_signal);  // the runtime has put back the default
+    return;
+  }
   for (std::atomic<const char*>& file : watched_files)
     if (const char* path = file.load())
       _unlink(path);
@@ -63,5 +72,14 @@ void deliver_message(const char* data, std::size_t size) {
   std::fflush(stderr);
 }
 
-SignalsHeld::SignalsHeld() { install(); }
-SignalsHeld::~SignalsHeld() = default;
+SignalsHeld::SignalsHeld() {
+  install();
+  ++held;
+}
+
+SignalsHeld::~SignalsHeld() {
+  if (--held == 0) {
+    if (const int sig = pending.exchange(0))
+      on_signal(sig);
+  }
+}

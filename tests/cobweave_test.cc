@@ -385,6 +385,21 @@ TEST(Run, ExistingPageKeepsItsMode) {
   }
 }
 
+// A page with a second hard link is one file under two names, and stays
+// so: both names show the new page.
+TEST(Run, PageWithASecondLinkStaysOneFile) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), kSmallInput);
+  write_file(dir.file("page.html"), "old page\n");
+  ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+  RunResult r = run_in(dir, {"in.txt", "page"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
+  EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+  EXPECT_EQ(read_file(dir.file("other.html")), kSmallPage);
+  EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "other.html", "page.html"}));
+}
+
 TEST(Run, OutputThroughSymbolicLinkWritesItsTarget) {
   if (under_emulator()) GTEST_SKIP() << "POSIX symbolic links";
   for (bool target_exists : {true, false}) {
