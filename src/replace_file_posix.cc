@@ -226,29 +226,32 @@ bool carry_over(int from, int to, const struct stat& old) {
          (now.st_mode & 07777) == (old.st_mode & 07777);
 }
 
-// Opens `name` for writing as the system opens it, following links as it
-// does and creating a missing file; `created` tells whether it did.  Opened
-// for reading too where we may, so that old contents can be kept while they
-// are rewritten.  A FIFO is opened for writing only, as a writer must, and
-// without waiting for a reader.
+// Opens `name` for writing as the system opens it for any program that
+// writes it, creating a missing file: following links as it does and with
+// every check it makes (the protection of links and files in sticky
+// folders among them).  `created` tells whether the file was made here.
+// Opened for reading too where we may, so that old contents can be kept
+// while they are rewritten; but a FIFO for writing only, as a writer must,
+// and without waiting for a reader.
 int open_for_writing(const char* name, bool* created) {
-  constexpr int kFlags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  *created = false;
-  int fd = ::open(name, O_RDWR | kFlags);
-  if (fd < 0 && errno == EACCES)
-    fd = ::open(name, O_WRONLY | kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | kFlags, 0666);
-    if (fd < 0 && errno == EEXIST)  // a link to a missing file
-      fd = ::open(name, O_RDWR | O_CREAT | kFlags, 0666);
-    *created = fd >= 0;
+  constexpr int kFlags = O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(name, O_RDWR | O_EXCL | kFlags, 0666);
+  *created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) {
+    // The name is taken, by the file or by a link that may lead nowhere.
+    struct stat st;
+    const bool missing = stat(name, &st) != 0 && errno == ENOENT;
+    fd = ::open(name, O_RDWR | kFlags, 0666);
+    if (fd < 0 && errno == EACCES)
+      fd = ::open(name, O_WRONLY | kFlags, 0666);
+    *created = fd >= 0 && missing;
   }
   if (fd < 0)
     return -1;
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
     close(fd);
-    fd = ::open(name, O_WRONLY | kFlags);
+    fd = ::open(name, O_WRONLY | kFlags, 0666);
   }
   if (fd >= 0)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -252,24 +252,49 @@ TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
 
 // --- refused where the system refuses ---
 
-// A link planted by another user in a sticky folder is not followed where
-// the system protects such links: the page cannot be made, and the file the
-// link points to is left as it was.
-TEST(Replace, LinkPlantedInAStickyFolderIsNotFollowed) {
+// Where the system protects links and files in sticky folders, a run that
+// follows a link planted there by another user, or opens another user's file
+// there, is refused as any program's open would be: the page cannot be
+// made, and the file the name leads to is left as it was.
+TEST(Replace, ProtectedNamesInAStickyFolderAreRefused) {
   if (under_emulator()) GTEST_SKIP() << "POSIX links";
-  if (!is_root()) GTEST_SKIP() << "needs root to plant a link as another user";
-  if (read_file("/proc/sys/fs/protected_symlinks") != "1\n")
-    GTEST_SKIP() << "fs.protected_symlinks is off here, so the system follows such links";
-  Setting s;
-  write_file(s.dir.file("victim.html"), kOld);
-  ASSERT_EQ(chmod(s.pages.c_str(), 01777), 0);
-  ASSERT_EQ(symlink(s.dir.file("victim.html").c_str(), s.page.c_str()), 0);
-  ASSERT_EQ(lchown(s.page.c_str(), kUser, kUsersGroup), 0);
-  RunResult r = run_tool(s.options(false));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.ends_with(" .\r\nError making output")) << r.err;
-  EXPECT_EQ(read_file(s.dir.file("victim.html")), kOld);
-  EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+  if (!is_root()) GTEST_SKIP() << "needs root to plant a name as another user";
+  struct Case {
+    const char* what;
+    const char* setting;  // the switch that protects it
+    bool link;            // a planted link rather than the file itself
+  };
+  const Case cases[] = {
+      {"a link planted by another user", "protected_symlinks", true},
+      {"another user's file", "protected_regular", false},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string setting = read_file(std::string("/proc/sys/fs/") + c.setting);
+    if (setting.empty() || setting == "0\n") {
+      std::cerr << "note: skipped, fs." << c.setting << " is off here, so the system opens "
+                << c.what << "\n";
+      continue;
+    }
+    ++tried;
+    Setting s;
+    const std::string file = c.link ? s.dir.file("victim.html") : s.page;
+    write_file(file, kOld);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(s.pages.c_str(), 01777), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink(file.c_str(), s.page.c_str()), 0);
+    }
+    ASSERT_EQ(lchown(s.page.c_str(), kUser, kUsersGroup), 0);
+    RunResult r = run_tool(s.options(false));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(" .\r\nError making output")) << r.err;
+    EXPECT_EQ(read_file(file), kOld);
+    EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+  }
+  if (tried == 0)
+    GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular are off here";
 }
 
 // --- faults on a small file system ---
@@ -349,7 +374,8 @@ TEST(Replace, SmallFileSystem) {
     RunResult r = run_tool(s.options(false));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with(" .\r\nError writing output")) << r.err;
-    EXPECT_EQ(read_file(s.page), kOld);
+    EXPECT_TRUE(read_file(s.page) == kOld) << "the page holds " << read_file(s.page).size()
+                                           << " bytes";
     EXPECT_EQ(identity_of(s.page).links, 2u);
     EXPECT_EQ(list_dir(s.pages), names);
     EXPECT_EQ(list_dir(s.tmp), Names{});
