@@ -32,13 +32,12 @@ bool ReplacementFile::commit() {
   if (target_fd_ >= 0)
     close_file(std::exchange(target_fd_, -1));
   forget(temp_path_);  // moved into place, or removed after the copy
-  forget(created_path_);  // it holds the page now
   return true;
 }
 
 void ReplacementFile::discard() {
   SignalsHeld held;
-  in_place_ = false;
+  created_ = in_place_ = false;
   if (fd_ >= 0)
     close_file(std::exchange(fd_, -1));
   if (target_fd_ >= 0)
@@ -46,9 +45,5 @@ void ReplacementFile::discard() {
   if (!temp_path_.empty()) {
     remove_file(temp_path_);
     forget(temp_path_);
-  }
-  if (!created_path_.empty()) {
-    remove_created();
-    forget(created_path_);
   }
 }

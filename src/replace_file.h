@@ -42,8 +42,7 @@ class ReplacementFile {
   // target holds its old contents and no temporary file is left.
   bool commit();
 
-  // Gives up the new version; the target stays as it was, and a file that
-  // open() made for it is removed again.
+  // Gives up the new version; the target stays as it was.
   void discard();
 
  private:
@@ -51,7 +50,6 @@ class ReplacementFile {
   // replace_file_win.cc).
   bool open_target(const std::string& target);
   bool move_into_place();  // the finished temporary file into the target
-  void remove_created();   // the file open_target() made, if it is still there
   static bool close_file(int fd);
   static void remove_file(const std::string& path);
 
@@ -59,10 +57,12 @@ class ReplacementFile {
 
   std::string final_path_;    // the file that is replaced, as found by name
   std::string temp_path_;     // the new version until it is in place; "" if written straight
-  std::string created_path_;  // the file open() made for the page
   int fd_ = -1;               // where write() goes
   int target_fd_ = -1;        // the file the page lands in, while writing to the temporary
-  long long created_id_[2] = {-1, -1};  // the created file's device and number
+  // There was no file: open() made one to learn that it may, and removed
+  // it again at once, so that no empty page stands under the name while
+  // the new one is written.
+  bool created_ = false;
   bool in_place_ = false;     // the page is to be written into the old file itself
 };
 

@@ -263,22 +263,17 @@ int open_for_writing(const char* name, bool* created) {
 bool ReplacementFile::open_target(const std::string& target) {
   struct stat st;
   {
-    // A file made here is noted for the signal handlers before any signal
-    // can come.
+    // A file made here is gone again before any signal can come.
     SignalsHeld held;
-    bool created = false;
-    target_fd_ = open_for_writing(target.c_str(), &created);
+    target_fd_ = open_for_writing(target.c_str(), &created_);
     if (target_fd_ < 0 || fstat(target_fd_, &st) != 0)
       return false;
     final_path_ = resolve_links(target);
     struct stat found;
-    if (created && lstat(final_path_.c_str(), &found) == 0 && same_file(found, st)) {
-      created_path_ = final_path_;
-      created_id_[0] = static_cast<long long>(st.st_dev);
-      created_id_[1] = static_cast<long long>(st.st_ino);
-      if (!remove_file_on_signal(created_path_.c_str()))
-        return false;
-    }
+    if (created_ && lstat(final_path_.c_str(), &found) == 0 && same_file(found, st))
+      unlink(final_path_.c_str());
+    else
+      created_ = false;  // made where no name of ours leads: it is the page's file now
   }
   if (!S_ISREG(st.st_mode)) {
     // Nothing of it can be kept aside, and there is nothing to keep.
@@ -295,14 +290,6 @@ bool ReplacementFile::write(const char* data, std::size_t size) {
 bool ReplacementFile::close_file(int fd) { return close(fd) == 0; }
 
 void ReplacementFile::remove_file(const std::string& path) { unlink(path.c_str()); }
-
-void ReplacementFile::remove_created() {
-  struct stat st;
-  if (lstat(created_path_.c_str(), &st) == 0 &&
-      static_cast<long long>(st.st_dev) == created_id_[0] &&
-      static_cast<long long>(st.st_ino) == created_id_[1])
-    unlink(created_path_.c_str());
-}
 
 namespace {
 
@@ -363,6 +350,14 @@ bool ReplacementFile::move_into_place() {
   int page = ::open(temp_path_.c_str(), O_RDWR | O_CLOEXEC);
   if (page < 0)
     return false;
+  if (created_) {
+    // A new page, with what the file made for it had from its folder and
+    // the umask: the mode, an inherited access control list.
+    if (fstat(target_fd_, &old) == 0)
+      carry_over(target_fd_, page, old);
+    close(page);
+    return rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+  }
   // The fast way: the new file, given all the old one is but its contents,
   // moved over the old one's name.  Only where that name still leads to the
   // file the page is for, the file has no other name, and the temporary

@@ -137,11 +137,15 @@ bool ReplacementFile::open_target(const std::string& target) {
     file = open_file(target, GENERIC_WRITE, kShare, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE)
       return false;
-    created_path_ = final_path_;
-    if (!remove_file_on_signal(created_path_.c_str())) {
-      CloseHandle(file);
-      return false;
+    // Made only to learn that it may be; the page is moved in its place.
+    CloseHandle(file);
+    created_ = true;
+    {
+      SignalsHeld held;
+      _unlink(final_path_.c_str());
     }
+    fd_ = make_temp_file(temp_stem(final_path_, ""), temp_path_);
+    return fd_ >= 0;
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
     fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
@@ -173,8 +177,6 @@ bool ReplacementFile::close_file(int fd) { return _close(fd) == 0; }
 
 void ReplacementFile::remove_file(const std::string& path) { _unlink(path.c_str()); }
 
-void ReplacementFile::remove_created() { _unlink(created_path_.c_str()); }
-
 bool ReplacementFile::move_into_place() {
   if (temp_path_.empty())
     return true;  // written straight to the target
@@ -184,7 +186,7 @@ bool ReplacementFile::move_into_place() {
     _unlink(temp_path_.c_str());
     return true;
   }
-  if (created_path_.empty() &&
+  if (!created_ &&
       ReplaceFileA(final_path_.c_str(), temp_path_.c_str(), nullptr,
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return true;

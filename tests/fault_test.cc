@@ -402,6 +402,33 @@ TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
   }
 }
 
+// A new page is not seen under its name before it is whole, and a signal
+// while it is written leaves nothing at all.
+TEST(SignalFault, NewPageIsNotThereUntilWhole) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const std::string input = make_links(5000, 8000, 4);
+  const std::string page = page_of(input);
+  int in_time = 0;
+  for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
+    TempDir dir;
+    write_file(dir.file("links.txt"), input);
+    RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
+    const bool writing = wait_for_temp_file(dir, "links.html", 0);
+    const bool seen = file_exists(dir.file("links.html"));
+    if (writing)
+      kill(running.pid, SIGTERM);
+    RunResult r = finish_tool(running);
+    if (r.signal == SIGTERM) {
+      ++in_time;
+      EXPECT_FALSE(seen) << "the page stood under its name while it was written";
+      EXPECT_EQ(list_dir(dir.path()), Names{"links.txt"});
+    } else {
+      EXPECT_TRUE(read_file(dir.file("links.html")) == page);
+    }
+  }
+  EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+}
+
 // A message that cannot be delivered does not stop the page: with standard
 // error a pipe whose reader has gone (cobweave in out 2>&1 | head -1), the
 // run goes on, ends as it would and writes the whole page.
