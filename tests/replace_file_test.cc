@@ -175,7 +175,8 @@ TEST(Replace, PageKeepsWhatTheOldFileIs) {
     write_file(s.page, kOld);
     chmod(s.page.c_str(), 0644);
     if (c.setup && !c.setup(s)) {
-      std::cerr << "note: skipped, the file system here cannot hold it: " << c.what << "\n";
+      std::cerr << "note: skipped, cannot be set up here (no access control lists or extended "
+                   "attributes on this file system, or no setfacl): " << c.what << "\n";
       continue;
     }
     ASSERT_EQ(chmod(s.pages.c_str(), c.folder_mode), 0);
