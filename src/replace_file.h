@@ -5,40 +5,65 @@
 #include <cstddef>
 #include <string>
 
-// ReplacementFile writes a new version of a file into a temporary file beside
-// it and moves that over the file's name only once everything is written and
-// closed.  A failed or interrupted run thus leaves the old file, which may be
-// the very link file being read, exactly as it was, and no half-written page.
-// To the user it looks like a plain overwrite: a new file gets the usual
-// permissions, an existing one keeps its own, and a name that is a symbolic
-// link replaces the file the link points to.
+// ReplacementFile writes a new version of a file so that a failed or
+// interrupted run leaves the old one, which may be the very link file being
+// read, exactly as it was, and no half-written page.  To the user it looks
+// like a plain overwrite of the name: whether the page may be written, and
+// which file it lands in, is what an open of the name for writing decides,
+// and the file keeps everything but its contents.
+//
+// The new version is written in full to a temporary file, beside the old
+// one where its folder lets us, and then takes the old one's place.  Most
+// often that is a move over the old name, once the new file has been given
+// the old one's owner, group, extended attributes (an access control list
+// among them) and mode.  Where a move would change what the file is (it has
+// other links, its owner, group or attributes cannot be carried over, or the
+// move is refused), the new contents are written into the old file itself,
+// with its old contents kept in a second temporary file until the new ones
+// are whole, and put back if writing fails.  A name that is not a regular
+// file (a FIFO, a device) is written straight to.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
-  ~ReplacementFile();  // removes the temporary file unless committed
+  ~ReplacementFile();  // as discard(), unless committed
 
-  // Makes the temporary file for `target`.  False when the target cannot be
-  // written at all: its folder is missing or closed to us, it is a folder,
-  // or it may not be written.
+  // Opens `target` for the new version.  False when it may not be written:
+  // its folder is missing or closed to us, it is a folder, a file that may
+  // not be written or a loop of links, its name is too long, or nowhere is
+  // there room for the new version.  Nothing is left changed then.
   bool open(const std::string& target);
 
   // Appends bytes.  False on a write error.
   bool write(const char* data, std::size_t size);
 
-  // Closes the temporary file and moves it over the target.  False on any
-  // failure, in which case the temporary file is gone and the target
-  // untouched.
+  // Puts the new version in place.  False on any failure, in which case the
+  // target holds its old contents and no temporary file is left.
   bool commit();
 
-  // Removes the temporary file; the target stays as it was.
+  // Gives up the new version; the target stays as it was.
   void discard();
 
  private:
-  std::string final_path_;  // the file that is replaced
-  std::string temp_path_;
-  int fd_ = -1;
+  // What each platform does its own way (replace_file_posix.cc,
+  // replace_file_win.cc).
+  bool open_target(const std::string& target);
+  bool move_into_place();  // the finished temporary file into the target
+  static bool close_file(int fd);
+  static void remove_file(const std::string& path);
+
+  void forget(std::string& path);  // a file no signal is to remove any more
+
+  std::string final_path_;    // the file that is replaced, as found by name
+  std::string temp_path_;     // the new version until it is in place; "" if written straight
+  int fd_ = -1;               // where write() goes
+  int target_fd_ = -1;        // the file the page lands in, while writing to the temporary
+  // There was no file: open() made one to learn that it may, and removed
+  // it again at once, so that no empty page stands under the name while
+  // the new one is written.
+  bool created_ = false;
+  bool in_place_ = false;     // the page is to be written into the old file itself
 };
 
 #endif  // COBWEAVE_REPLACE_FILE_H_

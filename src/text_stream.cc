@@ -8,12 +8,13 @@
 #include <new>
 #include <utility>
 
+#include "signals.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #else
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,17 +33,6 @@ const char* find_byte(const char* from, const char* end, char c) {
 char* new_buffer(std::size_t size) { return static_cast<char*>(::operator new(size)); }
 
 #ifndef _WIN32
-// A mapped file can fail to give its pages when it is cut short, or on an
-// I/O error, while it is being read.  The run then ends as a read error
-// does, through the message made when the file was mapped.
-std::string vanished_message;
-
-extern "C" void input_vanished(int) {
-  ssize_t ignored = write(2, vanished_message.data(), vanished_message.size());
-  (void)ignored;
-  _exit(1);
-}
-
 // Maps the `size` bytes of the open file `fd`, followed by at least one
 // zero byte: the mapping sits at the start of a span of zero pages one page
 // longer than the file.  Null when the system cannot map it.
@@ -112,12 +102,12 @@ InputText InputText::from_file(std::FILE* file, const std::string& name, std::si
 #ifndef _WIN32
   if (size > 0) {
     if (char* p = map_file(fileno(file), size, &text.mapped_)) {
-      vanished_message.clear();
-      append_crlf(vanished_message, "Cannot read input file " + name + ".\n");
-      struct sigaction action{};
-      action.sa_handler = input_vanished;
-      sigemptyset(&action.sa_mask);
-      sigaction(SIGBUS, &action, nullptr);
+      // A mapped file can fail to give its pages when it is cut short, or
+      // on an I/O error, while it is being read: the run then ends as a
+      // read error does.
+      std::string message;
+      append_crlf(message, "Cannot read input file " + name + ".\n");
+      report_input_fault_on_signal(message);
       text.data_ = p;
       text.size_ = size;
       return text;
@@ -318,8 +308,7 @@ void vreport(const char* format, std::va_list args) {
     wide.resize(static_cast<std::size_t>(n));
     append_crlf(text, wide);
   }
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  deliver_message(text.data(), text.size());
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -188,27 +191,88 @@ TEST(Run, MissingInputIsReported) {
   EXPECT_EQ(list_dir(dir.path()), Names{});
 }
 
+// What a folder holds, for checking that a run changed nothing: each name
+// with the target of a link, the bytes of a file or the listing of a folder.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+  std::map<std::string, std::string> seen;
+  for (const std::string& name : list_dir(folder)) {
+    const std::string path = folder + "/" + name;
+    struct stat st{};
+    lstat(path.c_str(), &st);
+    if (S_ISLNK(st.st_mode)) {
+      char link[4096] = {};
+      seen[name] = "link to " + std::string(link, readlink(path.c_str(), link, sizeof link));
+    } else if (S_ISDIR(st.st_mode)) {
+      seen[name] = "folder of " + testing::PrintToString(list_dir(path));
+    } else {
+      seen[name] = "file of " + read_file(path);
+    }
+  }
+  return seen;
+}
+
+// A page the system will not open for writing cannot be made, and nothing
+// at all is changed: no link is replaced by the page, no file written.
 TEST(Run, OutputThatCannotBeMadeIsReported) {
   struct Case {
     const char* what;
     std::string output;
+    // Sets up the folder; false where the case cannot be made here.
+    std::function<bool(const TempDir&)> setup;
+    bool posix_only = false;
+  };
+  auto link = [](const TempDir& dir, const std::string& from, const std::string& to) {
+    return symlink(to.c_str(), dir.file(from).c_str()) == 0;
   };
   const Case cases[] = {
-      {"its folder is missing", "nofolder/page"},
-      {"a folder has its name", "taken"},
+      {"its folder is missing", "nofolder/page", nullptr},
+      {"a folder has its name", "taken",
+       [](const TempDir& dir) { return mkdir(dir.file("taken.html").c_str(), 0777) == 0; }},
+      {"a link to itself", "self", [&](const TempDir& dir) { return link(dir, "self.html", "self.html"); },
+       true},
+      {"two links in a loop", "a",
+       [&](const TempDir& dir) {
+         return link(dir, "a.html", "b.html") && link(dir, "b.html", "a.html");
+       },
+       true},
+      {"a chain of links longer than the system follows", "l0",
+       [&](const TempDir& dir) {
+         write_file(dir.file("real.html"), "old page\n");
+         bool made = link(dir, "l40.html", "real.html");
+         for (int i = 0; i < 40; ++i)
+           made = made && link(dir, "l" + std::to_string(i) + ".html",
+                               "l" + std::to_string(i + 1) + ".html");
+         return made;
+       },
+       true},
+      {"a name longer than the file system holds", std::string(300, 'p'), nullptr},
+      {"an append-only page", "page",
+       [](const TempDir& dir) {
+         write_file(dir.file("page.html"), "old page\n");
+         return std::system(("chattr +a " + dir.file("page.html") + " 2>/dev/null").c_str()) == 0;
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.posix_only && under_emulator())
+      continue;
     TempDir dir;
     write_file(dir.file("in.txt"), kSmallInput);
-    mkdir(dir.file("taken.html").c_str(), 0777);
+    if (c.setup && !c.setup(dir)) {
+      std::cerr << "note: skipped, cannot be set up here: " << c.what << "\n";
+      continue;
+    }
+    const auto before = snapshot(dir.path());
     RunResult r = run_in(dir, {"in.txt", c.output});
+    const auto after = snapshot(dir.path());
+    if (file_exists(dir.file("page.html")))
+      std::system(("chattr -a " + dir.file("page.html") + " 2>/dev/null").c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(after_banner(r.err),
               progress_until_writing("in.txt", c.output + ".html") + "Error making output");
-    EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "taken.html"}));
-    EXPECT_EQ(list_dir(dir.file("taken.html")), Names{});
+    EXPECT_EQ(after, before);
   }
 }
 
@@ -321,6 +385,21 @@ TEST(Run, ExistingPageKeepsItsMode) {
   }
 }
 
+// A page with a second hard link is one file under two names, and stays
+// so: both names show the new page.
+TEST(Run, PageWithASecondLinkStaysOneFile) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), kSmallInput);
+  write_file(dir.file("page.html"), "old page\n");
+  ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+  RunResult r = run_in(dir, {"in.txt", "page"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
+  EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+  EXPECT_EQ(read_file(dir.file("other.html")), kSmallPage);
+  EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "other.html", "page.html"}));
+}
+
 TEST(Run, OutputThroughSymbolicLinkWritesItsTarget) {
   if (under_emulator()) GTEST_SKIP() << "POSIX symbolic links";
   for (bool target_exists : {true, false}) {
@@ -395,25 +474,29 @@ TEST(Run, SignalWhileWritingLeavesOldPage) {
 }
 
 // A signal that was ignored when the program started stays ignored: a run
-// started with nohup finishes its page even after a hangup.
-TEST(Run, IgnoredHangupDoesNotStopWriting) {
+// started with nohup finishes its page even after a hangup, and so for the
+// other signals that would end it.
+TEST(Run, IgnoredSignalDoesNotStopWriting) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const BigLinks big = big_links(200000);
-  TempDir dir;
-  write_file(dir.file("in.txt"), big.input);
-  RunOptions options;
-  options.args = {"in.txt", "page"};
-  options.cwd = dir.path();
-  options.ignored_signals = {SIGHUP};
-  RunningTool running = start_tool(options);
-  if (wait_for_temp_file(dir, "page.html", 0))
-    kill(running.pid, SIGHUP);
-  RunResult r = finish_tool(running);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
-  EXPECT_TRUE(read_file(dir.file("page.html")) == big.page);
-  EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  for (int sig : {SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    write_file(dir.file("in.txt"), big.input);
+    RunOptions options;
+    options.args = {"in.txt", "page"};
+    options.cwd = dir.path();
+    options.ignored_signals = {sig};
+    RunningTool running = start_tool(options);
+    if (wait_for_temp_file(dir, "page.html", 0))
+      kill(running.pid, sig);
+    RunResult r = finish_tool(running);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
+    EXPECT_TRUE(read_file(dir.file("page.html")) == big.page);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  }
 }
 
 // --- long output names ---

@@ -3,10 +3,14 @@
 // Whatever happens, the link file and any old page are either left exactly
 // as they were or replaced by a whole page, and the run ends with a clear
 // status and message.
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <string>
@@ -114,26 +118,79 @@ RunResult run_acting_while_writing(const TempDir& dir, const std::string& input,
   return finish_tool(running);
 }
 
+// --- the test harness ---
+
+// The tests start the program as a user's shell does, with every signal at
+// its default action and none blocked, whatever the test runner left behind:
+// a signal ignored or blocked here would hide what the program does with
+// it.  Only the signals a test names are ignored.
+TEST(Harness, ChildStartsWithSignalsAtTheirDefaults) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (!file_exists("/proc/self/status")) GTEST_SKIP() << "no /proc/self/status to look at";
+  // The mask of a signal set in /proc/PID/status.
+  auto signal_mask = [](const std::string& status, const std::string& field) {
+    std::size_t at = status.find(field + ":\t");
+    EXPECT_NE(at, std::string::npos) << field;
+    return at == std::string::npos ? ~0ull
+                                   : std::stoull(status.substr(at + field.size() + 2, 16),
+                                                 nullptr, 16);
+  };
+  const int ignored_here[] = {SIGXFSZ, SIGPIPE, SIGINT, SIGQUIT, SIGUSR1, SIGHUP};
+  struct sigaction ignore = {}, saved[std::size(ignored_here)];
+  ignore.sa_handler = SIG_IGN;
+  for (std::size_t i = 0; i < std::size(ignored_here); ++i)
+    sigaction(ignored_here[i], &ignore, &saved[i]);
+  sigset_t block, saved_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGALRM);
+  sigprocmask(SIG_BLOCK, &block, &saved_mask);
+
+  RunOptions options;
+  options.program = "/bin/cat";
+  options.args = {"/proc/self/status"};
+  RunResult plain = run_tool(options);
+  options.ignored_signals = {SIGHUP};
+  RunResult nohup = run_tool(options);
+
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  for (std::size_t i = 0; i < std::size(ignored_here); ++i)
+    sigaction(ignored_here[i], &saved[i], nullptr);
+
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(signal_mask(plain.out, "SigIgn"), 0u);
+  EXPECT_EQ(signal_mask(plain.out, "SigBlk"), 0u);
+  ASSERT_EQ(nohup.status, 0) << nohup.err;
+  EXPECT_EQ(signal_mask(nohup.out, "SigIgn"), 1ull << (SIGHUP - 1));
+  EXPECT_EQ(signal_mask(nohup.out, "SigBlk"), 0u);
+}
+
 // --- write failures ---
 
 // The file-size limit stops the page at its first byte, within the head and
 // half way through; whatever stood under the name before stays as it was:
-// an old page, the link file itself (same-name run), or nothing.
+// an old page, one with a second link (which is rewritten in place rather
+// than replaced), the link file itself (same-name run), or nothing.
 TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
   if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
   const std::string input = make_links(2000, 40, 1);
   const std::string page = page_of(input);
   ASSERT_GT(page.size(), 10000u);
+  const std::string old = "<HTML>old page</HTML>";
 
-  enum Before { kNothing, kOldPage, kLinkFileItself };
+  enum Before { kNothing, kOldPage, kOldPageWithTwoLinks, kLinkFileItself };
   for (long long limit : {0LL, 7LL, static_cast<long long>(page.size() / 2)}) {
-    for (Before before : {kNothing, kOldPage, kLinkFileItself}) {
+    for (Before before : {kNothing, kOldPage, kOldPageWithTwoLinks, kLinkFileItself}) {
       SCOPED_TRACE("limit " + std::to_string(limit) + ", case " + std::to_string(before));
       TempDir dir;
       const std::string in_name = before == kLinkFileItself ? "links.html" : "links.txt";
       write_file(dir.file(in_name), input);
-      if (before == kOldPage)
-        write_file(dir.file("links.html"), "<HTML>old page</HTML>");
+      if (before == kOldPage || before == kOldPageWithTwoLinks)
+        write_file(dir.file("links.html"), old);
+      if (before == kOldPageWithTwoLinks) {
+        ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
+      }
+      const Names names = list_dir(dir.path());
       RunOptions options = in_dir(dir, {in_name, "links"});
       options.file_size_limit = limit;
       RunResult r = run_tool(options);
@@ -142,16 +199,51 @@ TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
       EXPECT_EQ(after_banner(r.err),
                 progress_to_writing(in_name, "links.html") + "Error writing output");
       EXPECT_EQ(r.out, "");
-      if (before == kNothing) {
-        EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
-      } else {
+      EXPECT_EQ(list_dir(dir.path()), names);
+      if (before != kNothing) {
         EXPECT_TRUE(read_file(dir.file("links.html")) ==
-                    (before == kOldPage ? "<HTML>old page</HTML>" : input));
-        EXPECT_EQ(list_dir(dir.path()), before == kOldPage ? (Names{"links.html", "links.txt"})
-                                                           : (Names{"links.html"}));
+                    (before == kLinkFileItself ? input : old));
+      }
+      if (before == kOldPageWithTwoLinks) {
+        EXPECT_EQ(read_file(dir.file("other.html")), old);
       }
     }
   }
+}
+
+// A write of the page that reports nothing written, as a device or a file
+// system may, is a failed write: it is not tried again and again.
+TEST(WriteFault, WriteThatWritesNothingFails) {
+  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  const std::string input = make_links(2000, 40, 8);
+  const std::string old = "<HTML>old page</HTML>";
+  TempDir dir;
+  write_file(dir.file("links.txt"), input);
+  write_file(dir.file("links.html"), old);
+  RunOptions options = in_dir(dir, {"links.txt", "links"});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env = {std::string("LD_PRELOAD=") + COBWEAVE_WRITE_RETURNS_NOTHING,
+                 // The sanitizer's runtime need not come first then.
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+  RunningTool running = start_tool(options);
+  // A run that tries for ever is stopped after a while.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&, pid = running.pid] {
+    for (int i = 0; i < 300 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!done)
+      kill(pid, SIGKILL);
+  });
+  RunResult r = finish_tool(running);
+  done = true;
+  watchdog.join();
+
+  EXPECT_EQ(r.signal, 0) << "the run did not end by itself";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html") +
+                                     "Error writing output");
+  EXPECT_EQ(read_file(dir.file("links.html")), old);
+  EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
 }
 
 // --- signals ---
@@ -159,82 +251,201 @@ TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
 // A same-name run killed outright at any moment leaves either the whole link
 // file or the whole page, never a mix or a piece.  A killed run cannot clean
 // up, so its temporary file may stay behind; it must never be the target.
+// A link file with a second link is rewritten in place, and a kill while
+// that goes on may leave a mix; then the old bytes stand whole in the file
+// the run kept them in, .cobweave-old-XXXXXX beside it.
 TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 2);
   const std::string page = page_of(input);
 
-  // How long a whole run takes here, so that the kills spread over all of it.
-  TempDir dir;
-  write_file(dir.file("links.html"), input);
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_tool(in_dir(dir, {"links.html", "links"})).status, 0);
-  auto whole_run = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(read_file(dir.file("links.html")) == page);
-
-  std::mt19937 rng(20240604);
-  int left_link_file = 0, left_page = 0, killed_while_writing = 0;
-  for (int round = 0; round < 16; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a second link, rewritten in place" : "one link, moved into place");
+    // How long a whole run takes here, so that the kills spread over all of it.
+    TempDir dir;
     write_file(dir.file("links.html"), input);
-    RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
-    if (round == 0) {
-      // Once for certain in the middle of writing the page.
-      if (wait_for_temp_file(dir, "links.html", input.size()))
-        ++killed_while_writing;
-    } else {
-      std::uniform_int_distribution<long long> delay(
-          0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4);
-      std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+    if (linked) {
+      ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
     }
-    kill(running.pid, SIGKILL);
-    RunResult r = finish_tool(running);
+    const Names names = list_dir(dir.path());
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_tool(in_dir(dir, {"links.html", "links"})).status, 0);
+    auto whole_run = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(read_file(dir.file("links.html")) == page);
 
-    const std::string now = read_file(dir.file("links.html"));
-    EXPECT_TRUE(now == input || now == page) << "the file holds " << now.size() << " bytes";
-    left_link_file += now == input;
-    left_page += now == page;
-    EXPECT_EQ(without_temps(list_dir(dir.path())), (Names{"links.html"}));
-    if (r.signal == 0) {
-      EXPECT_EQ(r.status, 0) << r.err;
+    std::mt19937 rng(20240604);
+    int left_link_file = 0, left_page = 0, left_kept = 0, killed_while_writing = 0;
+    for (int round = 0; round < 16; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      write_file(dir.file("links.html"), input);
+      RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
+      if (round == 0) {
+        // Once for certain in the middle of writing the page.
+        if (wait_for_temp_file(dir, "links.html", input.size()))
+          ++killed_while_writing;
+      } else {
+        std::uniform_int_distribution<long long> delay(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
+      }
+      kill(running.pid, SIGKILL);
+      RunResult r = finish_tool(running);
+
+      const std::string now = read_file(dir.file("links.html"));
+      bool kept = false;
+      for (const std::string& n : list_dir(dir.path()))
+        kept = kept || (n.rfind(".cobweave-old-", 0) == 0 && read_file(dir.file(n)) == input);
+      EXPECT_TRUE(now == input || now == page || (linked && kept))
+          << "the file holds " << now.size() << " bytes";
+      left_link_file += now == input;
+      left_page += now == page;
+      left_kept += now != input && now != page && kept;
+      EXPECT_EQ(without_temps(list_dir(dir.path())), names);
+      if (r.signal == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+      remove_temps(dir);
     }
-    remove_temps(dir);
+    EXPECT_EQ(killed_while_writing, 1);
+    std::printf("link file left %d times, page %d times, old bytes kept aside %d times\n",
+                left_link_file, left_page, left_kept);
   }
-  EXPECT_EQ(killed_while_writing, 1);
-  std::printf("link file left %d times, page %d times\n", left_link_file, left_page);
 }
 
-// SIGINT and SIGTERM in the middle of writing end the run by that signal,
-// remove the temporary file and leave the old page untouched.  The signal
-// can come too late, after the page is in place; then the page is whole.
-TEST(SignalFault, InterruptWhileWritingKeepsTheOldPage) {
+// True when a process ended by SIGQUIT here dumps a core, as the system
+// is set up: then the program must dump one too where the signal's default
+// action makes one.
+bool cores_are_dumped() {
+  TempDir dir;
+  RunOptions options;
+  options.program = "/bin/sh";
+  options.args = {"-c", "kill -QUIT $$"};
+  options.cwd = dir.path();
+  options.core_limit = 1ll << 30;
+  return run_tool(options).core_dumped;
+}
+
+Names without_cores(const Names& names) {
+  Names kept;
+  for (const std::string& n : names)
+    if (n.rfind("core", 0) != 0)
+      kept.push_back(n);
+  return kept;
+}
+
+// Every signal whose default action ends the process, sent in the middle
+// of writing, ends the run as that signal does (with a core where it makes
+// one), removes the temporary file and leaves the old page untouched.
+// SIGPIPE and SIGXFSZ sent by another process count like the others, and a
+// page with a second link, which is rewritten in place, fares the same.
+// The signal can come too late, after the page is in place; then the page
+// is whole.
+TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 3);
   const std::string page = page_of(input);
   const std::string old = "<HTML>old page</HTML>";
+  // A sanitized program turns its own core dumps off: its shadow memory
+  // would make them huge.
+  const bool cores = !kSanitized && cores_are_dumped();
+  if (!cores)
+    std::printf("note: no core files are dumped here; only the signal is checked\n");
 
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE("signal " + std::to_string(sig));
-    int in_time = 0;
-    for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-      TempDir dir;
-      bool writing = false;
-      RunResult r = run_acting_while_writing(dir, input, old, &writing,
-                                             [&](pid_t pid) { kill(pid, sig); });
+  struct Case {
+    int sig;
+    bool core;  // the default action dumps a core
+  };
+  const Case cases[] = {
+      {SIGHUP, false},  {SIGINT, false},  {SIGQUIT, true},    {SIGPIPE, false},
+      {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false},   {SIGTERM, false},
+      {SIGXCPU, true},  {SIGXFSZ, true},  {SIGVTALRM, false}, {SIGPROF, false},
+  };
+  for (bool linked : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(strsignal(c.sig));
+      SCOPED_TRACE(linked ? "a second link, rewritten in place" : "one link, moved into place");
+      int in_time = 0;
+      for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
+        TempDir dir;
+        bool writing = false;
+        write_file(dir.file("links.txt"), input);
+        write_file(dir.file("links.html"), old);
+        if (linked) {
+          ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
+        }
+        const Names names = list_dir(dir.path());
+        RunOptions options = in_dir(dir, {"links.txt", "links"});
+        options.core_limit = cores ? 1ll << 30 : 0;
+        RunningTool running = start_tool(options);
+        writing = wait_for_temp_file(dir, "links.html", old.size());
+        if (writing)
+          kill(running.pid, c.sig);
+        RunResult r = finish_tool(running);
 
-      EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
-      const std::string now = read_file(dir.file("links.html"));
-      if (now == old) {
-        ++in_time;
-        EXPECT_TRUE(writing);
-        EXPECT_EQ(r.signal, sig) << "status " << r.status;
-        EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
-      } else {
-        EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+        EXPECT_EQ(without_cores(list_dir(dir.path())), names);
+        const std::string now = read_file(dir.file("links.html"));
+        EXPECT_EQ(read_file(dir.file(linked ? "other.html" : "links.html")), now);
+        if (now == old) {
+          ++in_time;
+          EXPECT_TRUE(writing);
+          EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
+          if (cores) {
+            EXPECT_EQ(r.core_dumped, c.core);
+          }
+          EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
+        } else {
+          EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+        }
       }
+      EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
     }
-    EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
   }
+}
+
+// A new page is not seen under its name before it is whole, and a signal
+// while it is written leaves nothing at all.
+TEST(SignalFault, NewPageIsNotThereUntilWhole) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const std::string input = make_links(5000, 8000, 4);
+  const std::string page = page_of(input);
+  int in_time = 0;
+  for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
+    TempDir dir;
+    write_file(dir.file("links.txt"), input);
+    RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
+    const bool writing = wait_for_temp_file(dir, "links.html", 0);
+    const bool seen = file_exists(dir.file("links.html"));
+    if (writing)
+      kill(running.pid, SIGTERM);
+    RunResult r = finish_tool(running);
+    if (r.signal == SIGTERM) {
+      ++in_time;
+      EXPECT_FALSE(seen) << "the page stood under its name while it was written";
+      EXPECT_EQ(list_dir(dir.path()), Names{"links.txt"});
+    } else {
+      EXPECT_TRUE(read_file(dir.file("links.html")) == page);
+    }
+  }
+  EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+}
+
+// A message that cannot be delivered does not stop the page: with standard
+// error a pipe whose reader has gone (cobweave in out 2>&1 | head -1), the
+// run goes on, ends as it would and writes the whole page.
+TEST(SignalFault, MessagesNobodyReadsDoNotStopThePage) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX pipes";
+  const std::string input = make_links(2000, 40, 9);
+  const std::string page = page_of(input);
+  TempDir dir;
+  write_file(dir.file("links.txt"), input);
+  write_file(dir.file("links.html"), "<HTML>old page</HTML>");
+  RunOptions options = in_dir(dir, {"links.txt", "links"});
+  options.err_reader_gone = true;
+  RunResult r = run_tool(options);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(read_file(dir.file("links.html")) == page);
+  EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
 }
 
 // --- two runs on one name ---

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 #include <dirent.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -58,8 +59,13 @@ bool under_emulator() {
 }
 
 RunningTool start_tool(const RunOptions& options) {
-  std::vector<std::string> argv = split_words(std::getenv("COBWEAVE_EMULATOR"));
-  argv.push_back(tool_path());
+  std::vector<std::string> argv;
+  if (options.program.empty()) {
+    argv = split_words(std::getenv("COBWEAVE_EMULATOR"));
+    argv.push_back(tool_path());
+  } else {
+    argv.push_back(options.program);
+  }
   argv.insert(argv.end(), options.args.begin(), options.args.end());
 
   int out_pipe[2], err_pipe[2];
@@ -77,23 +83,36 @@ RunningTool start_tool(const RunOptions& options) {
     close(err_pipe[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       _exit(126);
-    // A runner that started us in the background may have left SIGINT
-    // ignored, and exec keeps ignored signals ignored.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-      signal(sig, SIG_DFL);
+    // A runner that started us in the background, under nohup or from a
+    // program of its own may have left signals ignored or blocked, and exec
+    // keeps both.
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP)
+        signal(sig, SIG_DFL);
     for (int sig : options.ignored_signals)
       signal(sig, SIG_IGN);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const std::string& setting : options.env)
+      putenv(const_cast<char*>(setting.c_str()));
     if (options.umask >= 0)
       umask(static_cast<mode_t>(options.umask));
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim{static_cast<rlim_t>(options.file_size_limit),
                         static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (options.core_limit >= 0) {
+      struct rlimit lim{static_cast<rlim_t>(options.core_limit),
+                        static_cast<rlim_t>(options.core_limit)};
+      setrlimit(RLIMIT_CORE, &lim);
+    }
+    if (options.gid >= 0 && (setgroups(0, nullptr) != 0 ||
+                             setgid(static_cast<gid_t>(options.gid)) != 0))
+      _exit(125);
+    if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0)
+      _exit(125);
     if (options.memory_limit >= 0) {
       struct rlimit lim{static_cast<rlim_t>(options.memory_limit),
                         static_cast<rlim_t>(options.memory_limit)};
@@ -108,6 +127,12 @@ RunningTool start_tool(const RunOptions& options) {
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.err_reader_gone) {
+    // Gone before the child writes anything: its first message meets a
+    // pipe without a reader.
+    close(err_pipe[0]);
+    err_pipe[0] = open("/dev/null", O_RDONLY);
+  }
   return RunningTool{pid, out_pipe[0], err_pipe[0]};
 }
 
@@ -143,6 +168,7 @@ RunResult finish_tool(RunningTool& running) {
     result.status = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     result.signal = WTERMSIG(wstatus);
+    result.core_dumped = WCOREDUMP(wstatus);
   }
   running = RunningTool{};
   return result;

@@ -8,16 +8,24 @@
 
 struct RunOptions {
   std::vector<std::string> args;  // the words after the program's name
+  std::string program;            // run this instead of cobweave ("" = cobweave)
   std::string cwd;                // working folder of the child ("" = ours)
-  long long file_size_limit = -1; // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  long long file_size_limit = -1; // RLIMIT_FSIZE in bytes
   long long memory_limit = -1;    // RLIMIT_AS in bytes
+  long long core_limit = -1;      // RLIMIT_CORE in bytes (-1 = ours)
   int umask = -1;                 // the child's umask (-1 = ours)
   std::vector<int> ignored_signals;  // set to SIG_IGN in the child
+  bool err_reader_gone = false;   // standard error a pipe nobody reads from
+  std::vector<std::string> env;   // NAME=value settings added to the child's environment
+  // Runs the child as this user and group (-1 = ours); needs root.
+  long long uid = -1;
+  long long gid = -1;
 };
 
 struct RunResult {
   int status = -1;      // exit status, or -1 when ended by a signal
   int signal = 0;       // the signal that ended it, or 0
+  bool core_dumped = false;
   std::string out;      // all of standard output
   std::string err;      // all of standard error
 };
@@ -36,9 +44,9 @@ std::string tool_path();
 // "wine"), where POSIX-only cases are skipped.
 bool under_emulator();
 
-// Every child starts with no signal blocked and SIGINT, SIGTERM and SIGHUP at
-// their default actions, whatever the test runner left behind, except for
-// those listed in ignored_signals.
+// Every child starts as a user's shell starts a program: no signal blocked
+// and every signal at its default action, whatever the test runner left
+// behind, except for those listed in ignored_signals.
 RunningTool start_tool(const RunOptions& options);
 RunResult finish_tool(RunningTool& running);
 RunResult run_tool(const RunOptions& options);

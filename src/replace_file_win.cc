@@ -1,0 +1,195 @@
+// ReplacementFile on Windows.
+//
+// Whether the page may be written is what an open of the name for writing
+// says: a read-only page, a folder, a name too long or a missing folder are
+// refused before any of the page is made.  The page is made beside the old
+// one and put in its place by ReplaceFile, which keeps the old file's
+// attributes, security descriptor, creation time and short name; a new page
+// is moved into place.  A page with a second hard link is written into the
+// old file itself, as on other systems, its old contents kept aside until
+// the new ones are whole.  A name that is not a file on a disk (NUL, CON, a
+// pipe) is written straight to.
+#include "replace_file.h"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include "signals.h"
+
+namespace {
+
+// The folder part of `path`, with its trailing separator ("" for none).
+std::string folder_of(const std::string& path) {
+  std::size_t i = path.size();
+  while (i > 0 && path[i - 1] != '/' && path[i - 1] != '\\' && path[i - 1] != ':')
+    --i;
+  return path.substr(0, i);
+}
+
+// Makes a new file `stem` and a number, opened for reading and writing and
+// noted for the signal handlers.  `path` is noted as it stands, so it must
+// stay unchanged until it is forgotten again.  -1, and `path` empty, on
+// failure.
+int make_temp_file(const std::string& stem, std::string& path) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    path = stem + std::to_string(attempt);
+    fd = _open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (fd >= 0 && !remove_file_on_signal(path.c_str())) {
+    _close(fd);
+    _unlink(path.c_str());
+    fd = -1;
+  }
+  if (fd < 0)
+    path.clear();
+  return fd;
+}
+
+std::string temp_stem(const std::string& page, const char* kind) {
+  return folder_of(page) + ".cobweave-" + kind + std::to_string(_getpid()) + "-";
+}
+
+// Copies `size` bytes from the start of `from` to the start of `to`, and
+// cuts `to` to that size.
+bool overwrite(int from, int to, long long size) {
+  static char buffer[1 << 16];
+  if (_lseeki64(from, 0, SEEK_SET) != 0 || _lseeki64(to, 0, SEEK_SET) != 0)
+    return false;
+  for (long long done = 0; done < size;) {
+    const unsigned want = static_cast<unsigned>(
+        size - done < static_cast<long long>(sizeof buffer) ? size - done : sizeof buffer);
+    const int n = _read(from, buffer, want);
+    if (n <= 0)
+      return false;
+    for (int written = 0; written < n;) {
+      const int m = _write(to, buffer + written, static_cast<unsigned>(n - written));
+      if (m <= 0)
+        return false;
+      written += m;
+    }
+    done += n;
+  }
+  return _chsize_s(to, size) == 0;
+}
+
+long long size_of(int fd) {
+  struct _stat64 st;
+  return _fstat64(fd, &st) == 0 ? st.st_size : -1;
+}
+
+// Writes the finished page `page` into the old file `target` itself; see
+// rewrite_in_place() of the POSIX half.
+bool rewrite_in_place(const std::string& target, const std::string& page) {
+  const int to = _open(target.c_str(), _O_RDWR | _O_BINARY);
+  const int from = _open(page.c_str(), _O_RDONLY | _O_BINARY);
+  std::string kept;
+  const int keep = to >= 0 && from >= 0 ? make_temp_file(temp_stem(target, "old-"), kept) : -1;
+  bool written = false, lost = false;
+  if (keep >= 0) {
+    const long long old_size = size_of(to), new_size = size_of(from);
+    if (old_size >= 0 && new_size >= 0 && overwrite(to, keep, old_size)) {
+      written = overwrite(from, to, new_size);
+      lost = !written && !overwrite(keep, to, old_size);
+    }
+    _close(keep);
+    if (!lost)
+      _unlink(kept.c_str());
+    keep_file_on_signal(kept.c_str());
+  }
+  if (from >= 0)
+    _close(from);
+  if (to >= 0 && _close(to) != 0)
+    written = false;
+  return written;
+}
+
+// Opens `name` as CreateFile does, with the wide form of the name, which
+// knows no limit of MAX_PATH characters that the narrow one may impose.
+HANDLE open_file(const std::string& name, DWORD access, DWORD share, DWORD disposition) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+  if (size <= 0)
+    return INVALID_HANDLE_VALUE;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), size);
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+}  // namespace
+
+bool ReplacementFile::open_target(const std::string& target) {
+  final_path_ = target;
+  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = open_file(target, GENERIC_WRITE, kShare, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND)
+      return false;
+    file = open_file(target, GENERIC_WRITE, kShare, CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE)
+      return false;
+    // Made only to learn that it may be; the page is moved in its place.
+    CloseHandle(file);
+    created_ = true;
+    {
+      SignalsHeld held;
+      _unlink(final_path_.c_str());
+    }
+    fd_ = make_temp_file(temp_stem(final_path_, ""), temp_path_);
+    return fd_ >= 0;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd_ < 0)
+      CloseHandle(file);
+    return fd_ >= 0;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1)
+    in_place_ = true;
+  CloseHandle(file);
+  fd_ = make_temp_file(temp_stem(final_path_, ""), temp_path_);
+  return fd_ >= 0;
+}
+
+bool ReplacementFile::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    unsigned piece = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    int n = _write(fd_, data, piece);
+    if (n <= 0)  // a full disk may also show as nothing written
+      return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReplacementFile::close_file(int fd) { return _close(fd) == 0; }
+
+void ReplacementFile::remove_file(const std::string& path) { _unlink(path.c_str()); }
+
+bool ReplacementFile::move_into_place() {
+  if (temp_path_.empty())
+    return true;  // written straight to the target
+  if (in_place_) {
+    if (!rewrite_in_place(final_path_, temp_path_))
+      return false;
+    _unlink(temp_path_.c_str());
+    return true;
+  }
+  if (!created_ &&
+      ReplaceFileA(final_path_.c_str(), temp_path_.c_str(), nullptr,
+                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+    return true;
+  // A new page, or an old one that cannot be replaced that way.
+  return MoveFileExA(temp_path_.c_str(), final_path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}

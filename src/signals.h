@@ -1,0 +1,47 @@
+// Every signal handler of the program, and the state they act on.
+//
+// A signal whose default action ends the process and that was not ignored
+// when the program started ends it here too, with the same status (and a
+// core where the default makes one), but first removes the files named by
+// remove_file_on_signal(): a half-written page or the copies kept beside it
+// never outlive the run.  Signals ignored at start (a run under nohup) stay
+// ignored.  The handlers are installed by the first call into this unit,
+// which run control makes when it writes the banner.
+#ifndef COBWEAVE_SIGNALS_H_
+#define COBWEAVE_SIGNALS_H_
+
+#include <cstddef>
+#include <string>
+
+// Names a file that a signal ending the run removes first.  `path` must stay
+// valid and unchanged until keep_file_on_signal(path).  A few files may be
+// named at once; false when there is no room for another.
+bool remove_file_on_signal(const char* path);
+
+// Forgets `path` again: a signal leaves the file where it is.
+void keep_file_on_signal(const char* path);
+
+// A fault in reading the mapped input (SIGBUS, when another program cuts the
+// file short under the run) removes the named files, writes `message`, which
+// is already in its CR LF form, to standard error and ends the run with
+// status 1.
+void report_input_fault_on_signal(const std::string& message);
+
+// Writes `size` bytes to standard error.  A message that cannot be delivered
+// (a closed standard error, a pipe whose reader has gone, a full disk) is
+// dropped: it never ends the run.
+void deliver_message(const char* data, std::size_t size);
+
+// While one of these lives, the signals that may come from outside at any
+// time wait, so that a change of several steps is made whole or not at all;
+// they are delivered when the last one ends.  Faults of the program's own
+// (SIGSEGV, SIGBUS and the like) are never held back.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+#endif  // COBWEAVE_SIGNALS_H_

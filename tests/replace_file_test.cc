@@ -1,0 +1,400 @@
+// End-to-end tests of how a run replaces an existing page: the page gets the
+// new contents and keeps everything else the old file was (its links, owner,
+// group, mode, access control list and extended attributes), in whichever
+// way the run has to take to keep them; where the system would not open the
+// name for writing, nothing is changed.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A user and group that own nothing here, for runs as an ordinary user; the
+// group is the usual one for users, so that a page of that group is
+// "another member's".
+constexpr uid_t kUser = 65534;
+constexpr gid_t kUsersGroup = 100;
+
+const std::string kInput = "Beta\nb.html\nsecond\nalpha\na.html\n*\n";
+const std::string kPage = crlf(
+    "<HTML>\n<HEAD>\n<TITLE>Sorted URLs</TITLE>\n</HEAD>\n<BODY>\n\n"
+    "<A HREF=\"a.html\">alpha</A><DT>\n<A HREF=\"b.html\">Beta</A> second<DT>\n"
+    "\n</BODY>\n</HTML>");
+const std::string kOld = "old page\n";
+
+std::string complete_run(const std::string& input, const std::string& page_name) {
+  return crlf("Reading in " + input + ".\nRead in file.\nSorting links.\nGenerating " +
+              page_name + " .\nDone.\n");
+}
+
+// Everything a file is besides its contents, as far as a replacement must
+// keep it.
+struct Identity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  nlink_t links = 0;
+  std::map<std::string, std::string> attributes;  // every extended attribute
+
+  bool operator==(const Identity&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Identity& id) {
+  out << "owner " << id.uid << ":" << id.gid << ", mode 0" << std::oct << id.mode << std::dec
+      << ", " << id.links << " links, attributes";
+  for (const auto& [name, value] : id.attributes)
+    out << " " << name << "=" << testing::PrintToString(value);
+  return out;
+}
+
+Identity identity_of(const std::string& path) {
+  Identity id;
+  struct stat st{};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  id.uid = st.st_uid;
+  id.gid = st.st_gid;
+  id.mode = st.st_mode & 07777;
+  id.links = st.st_nlink;
+  char names[65536];
+  ssize_t size = listxattr(path.c_str(), names, sizeof names);
+  for (ssize_t i = 0; i < size; i += static_cast<ssize_t>(std::strlen(names + i)) + 1) {
+    char value[65536];
+    ssize_t n = getxattr(path.c_str(), names + i, value, sizeof value);
+    id.attributes[names + i] = n >= 0 ? std::string(value, static_cast<std::size_t>(n)) : "?";
+  }
+  return id;
+}
+
+bool run_command(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The folders of one case: `pages` holds the page, `tmp` is the run's
+// folder for temporary files, and both are open to the ordinary user as the
+// case sets them.
+struct Setting {
+  TempDir dir;
+  std::string pages = dir.file("pages");
+  std::string page = dir.file("pages/page.html");
+  std::string tmp = dir.file("tmp");
+
+  Setting() {
+    chmod(dir.path().c_str(), 0755);
+    mkdir(pages.c_str(), 0755);
+    mkdir(tmp.c_str(), 0777);
+    chmod(tmp.c_str(), 0777);
+    write_file(dir.file("in.txt"), kInput);
+    chmod(dir.file("in.txt").c_str(), 0644);
+  }
+
+  RunOptions options(bool as_user) const {
+    RunOptions options;
+    options.args = {"in.txt", dir.file("pages/page")};
+    options.cwd = dir.path();
+    options.env = {"TMPDIR=" + tmp};
+    if (as_user) {
+      options.uid = kUser;
+      options.gid = kUsersGroup;
+    }
+    return options;
+  }
+};
+
+bool is_root() { return geteuid() == 0; }
+
+// --- the page keeps what the old file is ---
+
+TEST(Replace, PageKeepsWhatTheOldFileIs) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX owners, modes and attributes";
+  struct Case {
+    const char* what;
+    mode_t folder_mode;  // of the folder that holds the page
+    bool as_user;        // run as an ordinary user rather than as ourselves
+    bool needs_root;     // the setup or the run needs root
+    // Sets up the page, which exists already; false where the case cannot
+    // be made here.
+    std::function<bool(const Setting&)> setup;
+  };
+  const Case cases[] = {
+      {"a plain page", 0755, false, false, nullptr},
+      {"an access control list", 0755, false, false,
+       [](const Setting& s) {
+         return run_command("setfacl -m u:65534:rw,g:100:r,m::rw " + s.page);
+       }},
+      {"extended attributes of the user and of the system", 0755, false, true,
+       [](const Setting& s) {
+         return setxattr(s.page.c_str(), "user.origin", "kept", 4, 0) == 0 &&
+                setxattr(s.page.c_str(), "trusted.note", "also kept", 9, 0) == 0;
+       }},
+      {"set-user-ID and set-group-ID bits", 0755, false, true,
+       [](const Setting& s) {
+         return chown(s.page.c_str(), kUser, kUsersGroup) == 0 &&
+                chmod(s.page.c_str(), 06755) == 0;
+       }},
+      {"a page of the group, rewritten by another member", 0777, true, true,
+       [](const Setting& s) {
+         return chown(s.page.c_str(), 0, kUsersGroup) == 0 && chmod(s.page.c_str(), 0664) == 0;
+       }},
+      {"an access control list that lets the runner write", 0777, true, true,
+       [](const Setting& s) {
+         return chmod(s.page.c_str(), 0644) == 0 &&
+                run_command("setfacl -m u:65534:rw " + s.page);
+       }},
+      {"a second hard link", 0755, false, false,
+       [](const Setting& s) { return link(s.page.c_str(), (s.pages + "/other.html").c_str()) == 0; }},
+      {"a folder the runner may not write to", 0755, true, true,
+       [](const Setting& s) { return chmod(s.page.c_str(), 0666) == 0; }},
+      {"another user's page in a sticky folder", 01777, true, true,
+       [](const Setting& s) { return chmod(s.page.c_str(), 0666) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !is_root()) {
+      std::cerr << "note: skipped, needs root: " << c.what << "\n";
+      continue;
+    }
+    Setting s;
+    write_file(s.page, kOld);
+    chmod(s.page.c_str(), 0644);
+    if (c.setup && !c.setup(s)) {
+      std::cerr << "note: skipped, cannot be set up here (no access control lists or extended "
+                   "attributes on this file system, or no setfacl): " << c.what << "\n";
+      continue;
+    }
+    ASSERT_EQ(chmod(s.pages.c_str(), c.folder_mode), 0);
+    const Identity before = identity_of(s.page);
+    const Names names = list_dir(s.pages);
+
+    RunResult r = run_tool(s.options(c.as_user));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(after_banner(r.err), complete_run("in.txt", s.page));
+    EXPECT_EQ(read_file(s.page), kPage);
+    EXPECT_EQ(identity_of(s.page), before);
+    EXPECT_EQ(list_dir(s.pages), names);
+    EXPECT_EQ(list_dir(s.tmp), Names{});
+    for (const std::string& name : names)
+      EXPECT_EQ(read_file(s.pages + "/" + name), kPage) << name;
+  }
+}
+
+// --- names that are not regular files ---
+
+TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX FIFOs and devices";
+  {
+    SCOPED_TRACE("a FIFO with a reader");
+    Setting s;
+    ASSERT_EQ(mkfifo(s.page.c_str(), 0666), 0);
+    int reader = open(s.page.c_str(), O_RDONLY | O_NONBLOCK);
+    // Held open so that the reader sees no end before the run is over; the
+    // page fits in the FIFO's buffer.
+    int holder = open(s.page.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(holder, 0);
+    RunResult r = run_tool(s.options(false));
+    close(holder);
+    fcntl(reader, F_SETFL, 0);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+      got.append(buffer, static_cast<std::size_t>(n));
+    close(reader);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, kPage);
+    struct stat st{};
+    EXPECT_EQ(lstat(s.page.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+    EXPECT_EQ(list_dir(s.tmp), Names{});
+  }
+  {
+    SCOPED_TRACE("a link to /dev/null");
+    Setting s;
+    ASSERT_EQ(symlink("/dev/null", s.page.c_str()), 0);
+    RunResult r = run_tool(s.options(false));
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st{};
+    EXPECT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is no longer a device";
+    EXPECT_EQ(lstat(s.page.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+    EXPECT_EQ(list_dir(s.tmp), Names{});
+  }
+  {
+    // Its open would wait for a reader for ever; it is refused at once.
+    SCOPED_TRACE("a FIFO without a reader");
+    Setting s;
+    ASSERT_EQ(mkfifo(s.page.c_str(), 0666), 0);
+    RunResult r = run_tool(s.options(false));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(" .\r\nError making output")) << r.err;
+    EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+  }
+}
+
+// --- refused where the system refuses ---
+
+// Where the system protects links and files in sticky folders, a run that
+// follows a link planted there by another user, or opens another user's file
+// there, is refused as any program's open would be: the page cannot be
+// made, and the file the name leads to is left as it was.
+TEST(Replace, ProtectedNamesInAStickyFolderAreRefused) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX links";
+  if (!is_root()) GTEST_SKIP() << "needs root to plant a name as another user";
+  struct Case {
+    const char* what;
+    const char* setting;  // the switch that protects it
+    bool link;            // a planted link rather than the file itself
+  };
+  const Case cases[] = {
+      {"a link planted by another user", "protected_symlinks", true},
+      {"another user's file", "protected_regular", false},
+  };
+  int tried = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string setting = read_file(std::string("/proc/sys/fs/") + c.setting);
+    if (setting.empty() || setting == "0\n") {
+      std::cerr << "note: skipped, fs." << c.setting << " is off here, so the system opens "
+                << c.what << "\n";
+      continue;
+    }
+    ++tried;
+    Setting s;
+    const std::string file = c.link ? s.dir.file("victim.html") : s.page;
+    write_file(file, kOld);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(s.pages.c_str(), 01777), 0);
+    if (c.link) {
+      ASSERT_EQ(symlink(file.c_str(), s.page.c_str()), 0);
+    }
+    ASSERT_EQ(lchown(s.page.c_str(), kUser, kUsersGroup), 0);
+    RunResult r = run_tool(s.options(false));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(" .\r\nError making output")) << r.err;
+    EXPECT_EQ(read_file(file), kOld);
+    EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+  }
+  if (tried == 0)
+    GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular are off here";
+}
+
+// --- faults on a small file system ---
+
+// A file system of its own, small enough to fill, mounted inside a test
+// folder for as long as it lives.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const std::string& at, const std::string& options) : at_(at) {
+    mkdir(at_.c_str(), 0755);
+    mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_)
+      umount(at_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+// Fills the file system of `folder` until about `leave` bytes are free.
+void fill_space(const std::string& folder, std::size_t leave) {
+  int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const std::string block(4096, 'f');
+  for (;;) {
+    struct statvfs fs{};
+    if (fstatvfs(fd, &fs) != 0 || fs.f_bavail * fs.f_frsize <= leave)
+      break;
+    if (write(fd, block.data(), block.size()) <= 0)
+      break;
+  }
+  close(fd);
+}
+
+// Uses up every free inode of the file system of `folder`.
+void fill_inodes(const std::string& folder) {
+  for (int i = 0; i < 100000; ++i) {
+    int fd = open((folder + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0)
+      break;
+    close(fd);
+  }
+}
+
+// A link file whose page is about `size` bytes.
+std::string links_of_size(std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i)
+    text += "Title " + std::to_string(i) + "\nhttps://example.org/" + std::to_string(i) +
+            "\nsome description of the link\n";
+  return text;
+}
+
+// The in-place way keeps its promise when the disk fills while the old file
+// is being rewritten: the old page comes back byte for byte and nothing is
+// left beside it.  And a page whose folder has no free inode, which no
+// temporary file can stand beside, is still written, in place.
+TEST(Replace, SmallFileSystem) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file systems";
+  if (!is_root()) GTEST_SKIP() << "needs root to mount a small file system";
+  {
+    SCOPED_TRACE("the disk fills while the old page is rewritten");
+    Setting s;
+    SmallFileSystem fs(s.pages, "size=2m,mode=0755");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    const std::string input = links_of_size(300000);
+    write_file(s.dir.file("in.txt"), input);
+    write_file(s.page, kOld);
+    ASSERT_EQ(link(s.page.c_str(), (s.pages + "/other.html").c_str()), 0);
+    // Room for the new page beside the old one and for the old contents,
+    // but not for the page a second time.
+    fill_space(s.pages, 450000);
+    const Names names = list_dir(s.pages);
+    RunResult r = run_tool(s.options(false));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(" .\r\nError writing output")) << r.err;
+    EXPECT_TRUE(read_file(s.page) == kOld) << "the page holds " << read_file(s.page).size()
+                                           << " bytes";
+    EXPECT_EQ(identity_of(s.page).links, 2u);
+    EXPECT_EQ(list_dir(s.pages), names);
+    EXPECT_EQ(list_dir(s.tmp), Names{});
+  }
+  {
+    SCOPED_TRACE("no inode is free beside the page");
+    Setting s;
+    SmallFileSystem fs(s.pages, "size=2m,nr_inodes=64,mode=0755");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    write_file(s.page, kOld);
+    fill_inodes(s.pages);
+    const Names names = list_dir(s.pages);
+    RunResult r = run_tool(s.options(false));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(s.page), kPage);
+    EXPECT_EQ(list_dir(s.pages), names);
+    EXPECT_EQ(list_dir(s.tmp), Names{});
+  }
+}
+
+}  // namespace
