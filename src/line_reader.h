@@ -1,11 +1,9 @@
-// Text streams with the line-end rules of a DOS console program, carried out
-// by our own code so that every build reads and writes the same bytes.
-//
-// Reading drops every carriage return and stops for good at the first Ctrl-Z
-// byte.  Writing, on standard error and in the page, turns every line feed
-// into CR LF.
-#ifndef COBWEAVE_TEXT_STREAM_H_
-#define COBWEAVE_TEXT_STREAM_H_
+// The line reader: the link file read as a DOS text stream, one line at a
+// time, with the line-end rules carried out by our own code so that every
+// build reads the same lines.  Reading drops every carriage return and stops
+// for good at the first Ctrl-Z byte.
+#ifndef COBWEAVE_LINE_READER_H_
+#define COBWEAVE_LINE_READER_H_
 
 #include <cstddef>
 #include <cstdio>
@@ -14,38 +12,7 @@
 #include <string_view>
 #include <utility>
 
-// The whole text of an input, which the lines read from it point into and
-// which lives on after the input is closed, as long as the fields kept from
-// it.  A regular file is mapped, read-only and private, so that its text is
-// used where the system keeps it anyway instead of being copied into fresh
-// memory; anything else is read into a buffer of our own.  Either way at
-// least one NUL byte follows the text, so that a scan for the end of a line
-// always stops within it.
-class InputText {
- public:
-  InputText() = default;
-  InputText(InputText&& other) noexcept { *this = std::move(other); }
-  InputText& operator=(InputText&& other) noexcept;
-  ~InputText() { release(); }
-
-  // The text of `file`, read to its end.  `failed` is set when reading
-  // stopped at an error; what came before it is kept.  `reads` is the most
-  // that one read asks for.  Throws std::bad_alloc when memory runs out.
-  static InputText from_file(std::FILE* file, const std::string& name, std::size_t reads,
-                             bool* failed);
-  // A copy of `data`.  Throws std::bad_alloc.
-  static InputText from_bytes(std::string_view data);
-
-  const char* data() const { return data_ ? data_ : ""; }
-  std::size_t size() const { return size_; }
-
- private:
-  void release();
-
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t mapped_ = 0;  // bytes mapped at data_, or 0 for a buffer
-};
+#include "link_file_bytes.h"
 
 // A line as the reader sees it, after the input rules: carriage returns
 // dropped and the line feed taken off.
@@ -60,29 +27,28 @@ struct TextLine {
   bool in_source = false;
 };
 
-// TextInput reads a file (or a byte string, for tests and fuzzing) as a text
+// LineReader reads a file (or a byte string, for tests and fuzzing) as a text
 // stream, one line at a time.  It exists so that the reader sees the same
 // lines on every platform, and so that most lines can be kept where they
 // stand in the input's text instead of being copied.  The input rules are
 // applied as the lines go by: a Ctrl-Z ends the text for good, and a line
 // holding carriage returns other than one right before its line feed is
 // handed out as a copy without them.
-class TextInput {
+class LineReader {
  public:
-  // The most read at once from a file that cannot be mapped, and the span
-  // the input rules are checked over at a time.
-  static constexpr std::size_t kDefaultBlockSize = 1 << 20;
+  // The most bytes the input rules are checked over at a time.
+  static constexpr std::size_t kSpanBytes = 1 << 20;
 
   // Takes ownership of `file` (opened in binary mode); `name` is used in
-  // messages.
-  TextInput(std::FILE* file, std::string name,
-            std::size_t block_size = kDefaultBlockSize);
+  // messages.  `read_bytes` is the most that one read of a file that cannot
+  // be mapped asks for.
+  LineReader(std::FILE* file, std::string name, std::size_t span_bytes = kSpanBytes,
+             std::size_t read_bytes = LinkFileBytes::kReadBytes);
   // Reads from a copy of `data`.
-  explicit TextInput(std::string_view data,
-                     std::size_t block_size = kDefaultBlockSize);
-  ~TextInput();
-  TextInput(const TextInput&) = delete;
-  TextInput& operator=(const TextInput&) = delete;
+  explicit LineReader(std::string_view data, std::size_t span_bytes = kSpanBytes);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // Reads the next line into `line`.  Its text stays valid until the next
   // call, or, when it is in_source, as long as the input's text.  Returns
@@ -119,8 +85,8 @@ class TextInput {
   // stays.
   void close();
 
-  // Hands over the input's text, which in_source lines point into.
-  InputText take_text() { return std::move(text_); }
+  // Hands over the link file's bytes, which in_source lines point into.
+  LinkFileBytes take_bytes() { return std::move(bytes_); }
 
  private:
   void load();
@@ -130,8 +96,9 @@ class TextInput {
   std::FILE* file_ = nullptr;
   std::string_view data_;  // the source when there is no file
   std::string name_;
-  std::size_t block_size_;
-  InputText text_;
+  std::size_t span_bytes_;
+  std::size_t read_bytes_ = LinkFileBytes::kReadBytes;
+  LinkFileBytes bytes_;
   bool loaded_ = false;
   // The text is read in spans that end after a line feed, or at the end.
   const char* pos_ = nullptr;       // next unread byte
@@ -144,29 +111,4 @@ class TextInput {
   bool failed_ = false;
 };
 
-// Appends `text` to `out` with every line feed turned into CR LF.
-void append_crlf(std::string& out, std::string_view text);
-
-// Writes a message to standard error at once, formatted as printf does, with
-// line feeds written as CR LF.
-void report(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-// Writes the message and ends the process with status 1.
-[[noreturn]] void fail(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-// Ends the process after memory ran out.
-[[noreturn]] void fail_out_of_memory();
-
-// Puts standard error into binary mode where the platform has text mode, so
-// that the CR LF written by report() reaches it unchanged.
-void prepare_standard_streams();
-
-#endif  // COBWEAVE_TEXT_STREAM_H_
+#endif  // COBWEAVE_LINE_READER_H_
