@@ -38,23 +38,30 @@ void LinkFileBytes::release() {
 LinkFileBytes LinkFileBytes::from_file(std::FILE* file, const std::string& name,
                                        std::size_t read_bytes, bool* failed) {
   *failed = false;
-  LinkFileBytes bytes;
   const std::size_t size = regular_size(file);
-  if (size > 0 && bytes.map(file, size, name))
-    return bytes;
-  bytes.read_from(file, size, read_bytes ? read_bytes : 1, failed);
-  return bytes;
+  if (size > 0) {
+    LinkFileBytes bytes;
+    if (bytes.map(file, size, name))
+      return bytes;
+  }
+  return read_file(file, size, read_bytes, failed);
 }
 
 // Reads in pieces into a buffer that grows as needed, up to the first
 // Ctrl-Z, past which nothing counts: the source may be endless.  A file of
 // known size gets a buffer that size, and a probe for more.
-void LinkFileBytes::read_from(std::FILE* file, std::size_t size_hint, std::size_t read_bytes,
-                              bool* failed) {
+LinkFileBytes LinkFileBytes::read_file(std::FILE* file, std::size_t size_hint,
+                                       std::size_t read_bytes, bool* failed) {
+  *failed = false;
+  if (read_bytes == 0)
+    read_bytes = 1;
+  LinkFileBytes bytes;
+  char*& data = bytes.data_;
+  std::size_t& size = bytes.size_;
   std::size_t capacity = size_hint > 0 ? size_hint + 1 : read_bytes + 1;
-  data_ = new_buffer(capacity);
+  data = new_buffer(capacity);
   for (;;) {
-    if (size_ + 1 == capacity) {
+    if (size + 1 == capacity) {
       char probe;
       if (std::fread(&probe, 1, 1, file) == 0) {
         *failed = std::ferror(file) != 0;
@@ -63,18 +70,18 @@ void LinkFileBytes::read_from(std::FILE* file, std::size_t size_hint, std::size_
       if (capacity > SIZE_MAX / 2)
         throw std::bad_alloc();
       char* bigger = new_buffer(2 * capacity);
-      std::memcpy(bigger, data_, size_);
-      ::operator delete(data_);
-      data_ = bigger;
+      std::memcpy(bigger, data, size);
+      ::operator delete(data);
+      data = bigger;
       capacity *= 2;
-      data_[size_++] = probe;
+      data[size++] = probe;
       if (probe == kCtrlZ)
         break;
     }
-    char* to = data_ + size_;
-    std::size_t want = std::min(read_bytes, capacity - 1 - size_);
+    char* to = data + size;
+    std::size_t want = std::min(read_bytes, capacity - 1 - size);
     std::size_t n = std::fread(to, 1, want, file);
-    size_ += n;
+    size += n;
     if (std::memchr(to, kCtrlZ, n) != nullptr)
       break;
     if (n < want) {
@@ -82,7 +89,8 @@ void LinkFileBytes::read_from(std::FILE* file, std::size_t size_hint, std::size_
       break;
     }
   }
-  data_[size_] = '\0';
+  data[size] = '\0';
+  return bytes;
 }
 
 LinkFileBytes LinkFileBytes::from_bytes(std::string_view data) {

@@ -33,6 +33,12 @@ class LinkFileBytes {
   // std::bad_alloc when memory runs out.
   static LinkFileBytes from_file(std::FILE* file, const std::string& name,
                                  std::size_t read_bytes, bool* failed);
+  // The bytes of `file`, read rather than mapped, in reads of at most
+  // `read_bytes`, up to its end or its first Ctrl-Z.  `size_hint` is the
+  // file's size when it is known, or 0; the file may have changed size
+  // since.  `failed` as for from_file.  Throws std::bad_alloc.
+  static LinkFileBytes read_file(std::FILE* file, std::size_t size_hint,
+                                 std::size_t read_bytes, bool* failed);
   // A copy of `data`.  Throws std::bad_alloc.
   static LinkFileBytes from_bytes(std::string_view data);
 
@@ -43,7 +49,6 @@ class LinkFileBytes {
 
  private:
   void release();
-  void read_from(std::FILE* file, std::size_t size_hint, std::size_t read_bytes, bool* failed);
 
   // The platform's half, in link_file_bytes_posix.cc or link_file_bytes_win.cc.
   //
