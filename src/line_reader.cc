@@ -50,7 +50,7 @@ void LineReader::close() {
 void LineReader::load() {
   loaded_ = true;
   if (file_ != nullptr)
-    bytes_ = LinkFileBytes::from_file(file_, name_, read_bytes_, &failed_);
+    bytes_ = LinkFileBytes::from_file(file_, name_, read_bytes_, &failed_, page_path_);
   else
     bytes_ = LinkFileBytes::from_bytes(data_);
   pos_ = span_end_ = next_cr_ = next_nul_ = bytes_.data();

@@ -77,6 +77,10 @@ class LineReader {
     return read_other_line(line);
   }
 
+  // Names the file the run is to replace while the lines read are in use,
+  // which may be the very file read.  Called before the first read.
+  void set_page_path(std::string path) { page_path_ = std::move(path); }
+
   bool eof() const { return eof_; }
   bool failed() const { return failed_; }
   const std::string& name() const { return name_; }
@@ -96,6 +100,7 @@ class LineReader {
   std::FILE* file_ = nullptr;
   std::string_view data_;  // the source when there is no file
   std::string name_;
+  std::string page_path_;
   std::size_t span_bytes_;
   std::size_t read_bytes_ = LinkFileBytes::kReadBytes;
   LinkFileBytes bytes_;

@@ -36,12 +36,13 @@ void LinkFileBytes::release() {
 }
 
 LinkFileBytes LinkFileBytes::from_file(std::FILE* file, const std::string& name,
-                                       std::size_t read_bytes, bool* failed) {
+                                       std::size_t read_bytes, bool* failed,
+                                       const std::string& page_path) {
   *failed = false;
   const std::size_t size = regular_size(file);
   if (size > 0) {
     LinkFileBytes bytes;
-    if (bytes.map(file, size, name))
+    if (bytes.map(file, size, name, page_path))
       return bytes;
   }
   return read_file(file, size, read_bytes, failed);

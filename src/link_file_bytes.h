@@ -29,10 +29,13 @@ class LinkFileBytes {
   // its first Ctrl-Z, past which nothing counts.  `failed` is set when
   // reading stopped at an error; what came before it is kept.  `read_bytes`
   // is the most that one read asks for.  `name` is used in the message for
-  // a mapped file that fails to give its pages later.  Throws
-  // std::bad_alloc when memory runs out.
+  // a mapped file that fails to give its pages later.  `page_path` names
+  // the file that the run replaces while the bytes are in use, if any:
+  // where a mapped file cannot be replaced, that file is read instead.
+  // Throws std::bad_alloc when memory runs out.
   static LinkFileBytes from_file(std::FILE* file, const std::string& name,
-                                 std::size_t read_bytes, bool* failed);
+                                 std::size_t read_bytes, bool* failed,
+                                 const std::string& page_path = std::string());
   // The bytes of `file`, read rather than mapped, in reads of at most
   // `read_bytes`, up to its end or its first Ctrl-Z.  `size_hint` is the
   // file's size when it is known, or 0; the file may have changed size
@@ -57,9 +60,11 @@ class LinkFileBytes {
   static std::size_t regular_size(std::FILE* file);
   // Maps the `size` bytes of `file`, followed by at least one NUL byte, and
   // sees to it that a page that cannot be read later ends the run with the
-  // read error for `name`.  False when the file cannot be mapped so, in
-  // which case it is read instead.
-  bool map(std::FILE* file, std::size_t size, const std::string& name);
+  // read error for `name`.  False when the file cannot be mapped so, or
+  // must not be because it is the file at `page_path` and the system cannot
+  // replace a mapped file; it is then read instead.
+  bool map(std::FILE* file, std::size_t size, const std::string& name,
+           const std::string& page_path);
   void unmap();
 
   char* data_ = nullptr;

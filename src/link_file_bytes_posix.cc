@@ -51,7 +51,9 @@ std::size_t LinkFileBytes::regular_size(std::FILE* file) {
   return 0;
 }
 
-bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& name) {
+// A mapped file can be replaced here: its pages stay the process's own.
+bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& name,
+                        const std::string&) {
   char* p = map_file(fileno(file), size, &mapped_);
   if (p == nullptr)
     return false;

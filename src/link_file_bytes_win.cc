@@ -1,9 +1,60 @@
-// The link file's bytes on Windows.
+// The link file's bytes on Windows: a regular file is mapped, unless its
+// last page holds no byte past its end.
+#include <windows.h>
+
+#include <io.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 
 #include "link_file_bytes.h"
+#include "messages.h"
+
+namespace {
+
+// A mapped file can fail to give its pages on an I/O error while it is
+// being read (a network or removable drive gone, say), which the system
+// raises as an in-page error; a file cut short under the view, where the
+// system lets that happen, gives an access violation instead.  Either one
+// inside the view, which is only ever read, ends the run as a read error
+// does, through the message made when the file was mapped.
+std::string vanished_message;
+const char* volatile view_begin = nullptr;
+const char* volatile view_end = nullptr;
+
+LONG CALLBACK input_vanished(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  const DWORD code = record->ExceptionCode;
+  if ((code == EXCEPTION_IN_PAGE_ERROR || code == EXCEPTION_ACCESS_VIOLATION) &&
+      record->NumberParameters >= 2) {
+    const char* at = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+    if (at >= view_begin && at < view_end) {
+      DWORD written;
+      WriteFile(GetStdHandle(STD_ERROR_HANDLE), vanished_message.data(),
+                static_cast<DWORD>(vanished_message.size()), &written, nullptr);
+      _exit(1);
+    }
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// True when `path` names the file open as `handle`, by another name or the
+// same.
+bool names_file(const std::string& path, HANDLE handle) {
+  HANDLE other = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (other == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  const bool same = GetFileInformationByHandle(handle, &a) && GetFileInformationByHandle(other, &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  CloseHandle(other);
+  return same;
+}
+
+}  // namespace
 
 std::size_t LinkFileBytes::regular_size(std::FILE* file) {
   struct _stat64 st;
@@ -13,7 +64,54 @@ std::size_t LinkFileBytes::regular_size(std::FILE* file) {
   return 0;
 }
 
-// Every file is read.
-bool LinkFileBytes::map(std::FILE*, std::size_t, const std::string&) { return false; }
+bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& name,
+                        const std::string& page_path) {
+  // A view ends at the end of the file's last page, which the system fills
+  // with zero bytes past the end of the file; when the file fills that page
+  // exactly there is no byte after it to stop a scan, and the file is read
+  // instead.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  if (size % system.dwPageSize == 0)
+    return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  // A file with a view of it cannot be replaced, so the link file that the
+  // page is to replace is read.
+  if (!page_path.empty() && names_file(page_path, handle))
+    return false;
+  const unsigned long long size64 = size;
+  HANDLE mapping = CreateFileMappingA(handle, nullptr, PAGE_READONLY,
+                                      static_cast<DWORD>(size64 >> 32),
+                                      static_cast<DWORD>(size64), nullptr);
+  if (mapping == nullptr)
+    return false;
+  // The view keeps the mapping open.
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+  CloseHandle(mapping);
+  if (view == nullptr)
+    return false;
 
-void LinkFileBytes::unmap() {}
+  // A page of the file that cannot be read raises an in-page error; the run
+  // then ends with the read error for this file.
+  vanished_message.clear();
+  append_crlf(vanished_message, "Cannot read input file " + name + ".\n");
+  view_begin = static_cast<const char*>(view);
+  view_end = view_begin + (size + system.dwPageSize - 1) / system.dwPageSize * system.dwPageSize;
+  static PVOID handler = AddVectoredExceptionHandler(1, input_vanished);
+  (void)handler;
+
+  data_ = static_cast<char*>(view);
+  size_ = size;
+  mapped_ = size;
+  return true;
+}
+
+void LinkFileBytes::unmap() {
+  UnmapViewOfFile(data_);
+  if (view_begin == data_) {
+    view_begin = nullptr;
+    view_end = nullptr;
+  }
+}

@@ -32,6 +32,7 @@ int run_program(int argc, char** argv) {
 
   report("Reading in %s.\n", input_name);
   LineReader input(file, input_name);
+  input.set_page_path(output_name);
   read_link_file(input);
 
   report("Sorting links.\n");

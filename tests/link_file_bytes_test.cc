@@ -168,8 +168,8 @@ TEST(LinkFileBytes, PipeIsReadWhole) {
   }
 }
 
-// A regular file is mapped where the system can, and a NUL byte follows
-// its bytes also when they fill their last page exactly.
+// A regular file is mapped, and a NUL byte follows its bytes also when they
+// fill their last page exactly.
 TEST(LinkFileBytes, RegularFileIsHeldWithANulAfterIt) {
   for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096},
                            std::size_t{65536}, std::size_t{65537}, std::size_t{1} << 20}) {
@@ -183,7 +183,33 @@ TEST(LinkFileBytes, RegularFileIsHeldWithANulAfterIt) {
     std::fclose(f);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(held(bytes) == input);
-#ifndef _WIN32
+#ifdef _WIN32
+    // A file that fills its last page exactly is read instead.
+    EXPECT_EQ(bytes.mapped(), size % 4096 != 0);
+#else
+    EXPECT_TRUE(bytes.mapped());
+#endif
+  }
+}
+
+// The page of a run may replace the very link file it reads.  Where a
+// mapped file cannot be replaced, that file is read instead.
+TEST(LinkFileBytes, FileThatThePageReplaces) {
+  const std::string input = random_bytes(5000, 3);
+  ScratchFile file(input), other("other");
+  for (bool same : {false, true}) {
+    SCOPED_TRACE(same ? "the page replaces the file" : "the page replaces another file");
+    std::FILE* f = file.open();
+    ASSERT_NE(f, nullptr);
+    bool failed = true;
+    LinkFileBytes bytes =
+        LinkFileBytes::from_file(f, file.name(), 3, &failed, same ? file.name() : other.name());
+    std::fclose(f);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(held(bytes) == input);
+#ifdef _WIN32
+    EXPECT_EQ(bytes.mapped(), !same);
+#else
     EXPECT_TRUE(bytes.mapped());
 #endif
   }
