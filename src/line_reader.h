@@ -5,12 +5,14 @@
 #ifndef COBWEAVE_LINE_READER_H_
 #define COBWEAVE_LINE_READER_H_
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "link_file_bytes.h"
 
@@ -59,22 +61,7 @@ class LineReader {
   // byte of the file.  A read error counts as the end of the file and is
   // remembered in failed().  Throws std::bad_alloc when memory runs out.
   bool read_text_line(TextLine& line) {
-    // Most lines lie whole within the current span and hold neither a
-    // carriage return nor a NUL byte.
-    if (pos_ < span_end_) {
-      const char* start = pos_;
-      const char* lf = static_cast<const char*>(
-          std::memchr(start, '\n', static_cast<std::size_t>(span_end_ - start)));
-      if (lf != nullptr && lf < next_cr_ && lf < next_nul_) {
-        pos_ = lf + 1;
-        line.text = std::string_view(start, static_cast<std::size_t>(lf - start));
-        line.line_feed = true;
-        line.holds_nul = false;
-        line.in_source = true;
-        return true;
-      }
-    }
-    return read_other_line(line);
+    return read_plain_line(line) || read_other_line(line);
   }
 
   // Names the file the run is to replace while the lines read are in use,
@@ -93,6 +80,55 @@ class LineReader {
   LinkFileBytes take_bytes() { return std::move(bytes_); }
 
  private:
+  // Where the line feeds, and the CR and NUL bytes, stand in 64 bytes of a
+  // block: bit i for the byte i places on.
+  struct ScanBits {
+    std::uint64_t line_feeds;
+    std::uint64_t others;  // CR and NUL
+  };
+
+  // Reads the next line when it ends in a line feed within the bits of the
+  // current block, and holds no CR but perhaps one right before the line
+  // feed and no NUL byte: most lines.  False, reading nothing, for any
+  // other line.
+  bool read_plain_line(TextLine& line) {
+    if (pos_ >= span_end_ || pos_ < bits_base_)
+      return false;
+    std::size_t at = static_cast<std::size_t>(pos_ - bits_base_);
+    const ScanBits* word = bits_.data() + at / 64;
+    // Bit k of these stands for the byte at `at` + k.
+    std::uint64_t line_feeds = word->line_feeds >> (at % 64);
+    std::uint64_t others = word->others >> (at % 64);
+    // The line feed that ends the span is among the bits, so the line ends
+    // before they do.
+    while (line_feeds == 0) {
+      if (others != 0)
+        return false;
+      ++word;
+      at = (at | 63) + 1;
+      line_feeds = word->line_feeds;
+      others = word->others;
+    }
+    const int n = std::countr_zero(line_feeds);
+    const char* line_feed = bits_base_ + at + n;
+    const char* text_end = line_feed;
+    others &= (std::uint64_t{1} << n) - 1;
+    if (others != 0) {
+      // Only a CR right before the line feed, which ends the line with it.
+      if (others != std::uint64_t{1} << (n - 1) || line_feed[-1] != '\r')
+        return false;
+      --text_end;
+    }
+    line.text = std::string_view(pos_, static_cast<std::size_t>(text_end - pos_));
+    line.line_feed = true;
+    line.holds_nul = false;
+    line.in_source = true;
+    pos_ = line_feed + 1;
+    return true;
+  }
+
+  // Scans the `size` bytes at `p` into `bits`; see line_reader.cc.
+  static std::size_t scan_block(const char* p, std::size_t size, ScanBits* bits);
   void load();
   void next_span();
   bool read_other_line(TextLine& line);
@@ -106,12 +142,14 @@ class LineReader {
   LinkFileBytes bytes_;
   bool loaded_ = false;
   // The text is read in spans that end after a line feed, or at the end.
-  const char* pos_ = nullptr;       // next unread byte
-  const char* span_end_ = nullptr;  // end of the current span
-  const char* end_ = nullptr;       // end of the text: its size, or its first Ctrl-Z
-  const char* next_cr_ = nullptr;   // first CR at or after pos_ in the span, or span_end_
-  const char* next_nul_ = nullptr;  // the same for NUL
-  std::string scratch_;             // a line with its carriage returns dropped
+  // A span is made of blocks of span_bytes_, one or more: a block without a
+  // line feed stretches it.  The last block is scanned into bits_.
+  const char* pos_ = nullptr;        // next unread byte
+  const char* span_end_ = nullptr;   // end of the current span
+  const char* end_ = nullptr;        // end of the text: its size, or its first Ctrl-Z
+  const char* bits_base_ = nullptr;  // the byte that bit 0 of bits_ stands for
+  std::vector<ScanBits> bits_;       // the last block of the span
+  std::string scratch_;              // a line with its carriage returns dropped
   bool eof_ = false;
   bool failed_ = false;
 };

@@ -170,6 +170,53 @@ TEST(ReadTextLine, ManyLinesAcrossBlocks) {
   }
 }
 
+// The reads that the input rules give for `input`, worked out the plain
+// way: the text ends at its first Ctrl-Z, every CR is dropped, and the rest
+// is cut after each line feed.
+std::vector<Read> plain_reading(std::string_view input) {
+  input = input.substr(0, input.find('\x1A'));
+  std::vector<Read> reads;
+  std::string line;
+  for (char c : input) {
+    if (c == '\r')
+      continue;
+    line += c;
+    if (c == '\n') {
+      reads.push_back({true, line, false});
+      line.clear();
+    }
+  }
+  if (!line.empty())
+    reads.push_back({true, line, true});
+  reads.push_back({false, "", true});
+  return reads;
+}
+
+// Random texts thick with line feeds, CRs, NULs and the odd Ctrl-Z, so that
+// each of them stands at every place of a block and of its 64-byte words,
+// first and last included, and lines run across words and blocks.
+TEST(ReadTextLine, AgreesWithPlainReadingOnRandomText) {
+  std::mt19937 rng(5);
+  const char kBytes[] = {'a', 'b', '\n', '\r', '\0'};
+  for (int round = 0; round < 400; ++round) {
+    std::string input(rng() % 400, 'a');
+    const unsigned thin = rng() % 4;  // some texts are mostly letters
+    for (char& c : input) {
+      if (rng() % 300 == 0)
+        c = '\x1A';
+      else if (rng() % (1 + thin * 8) == 0)
+        c = kBytes[rng() % 5];
+    }
+    const std::vector<Read> expected = plain_reading(input);
+    for (std::size_t span : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                             std::size_t{130}, LineReader::kSpanBytes}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", span " + std::to_string(span));
+      LineReader in(input, span);
+      ASSERT_EQ(read_all(in), expected) << testing::PrintToString(input);
+    }
+  }
+}
+
 TEST(ReadTextLine, CloseEndsTheFile) {
   const std::string data = "a\nb\n";
   LineReader in(data, 1);
