@@ -38,8 +38,10 @@ struct TextLine {
 // handed out as a copy without them.
 class LineReader {
  public:
-  // The most bytes the input rules are checked over at a time.
-  static constexpr std::size_t kSpanBytes = 1 << 20;
+  // The most bytes the input rules are checked over at a time: a block,
+  // small enough that it and its bits stay in the processor's cache while
+  // its lines are cut.
+  static constexpr std::size_t kSpanBytes = 64 << 10;
 
   // Takes ownership of `file` (opened in binary mode); `name` is used in
   // messages.  `read_bytes` is the most that one read of a file that cannot
@@ -79,14 +81,15 @@ class LineReader {
   // Hands over the link file's bytes, which in_source lines point into.
   LinkFileBytes take_bytes() { return std::move(bytes_); }
 
- private:
-  // Where the line feeds, and the CR and NUL bytes, stand in 64 bytes of a
-  // block: bit i for the byte i places on.
+  // Where the line feeds, CRs and NULs stand in 64 bytes of a block: bit i
+  // for the byte i places on.
   struct ScanBits {
     std::uint64_t line_feeds;
-    std::uint64_t others;  // CR and NUL
+    std::uint64_t others;     // NULs, and CRs but those of CR LF
+    std::uint64_t crlf_ends;  // the line feeds of CR LF
   };
 
+ private:
   // Reads the next line when it ends in a line feed within the bits of the
   // current block, and holds no CR but perhaps one right before the line
   // feed and no NUL byte: most lines.  False, reading nothing, for any
@@ -110,15 +113,10 @@ class LineReader {
       others = word->others;
     }
     const int n = std::countr_zero(line_feeds);
+    if ((others & ((std::uint64_t{1} << n) - 1)) != 0)
+      return false;
     const char* line_feed = bits_base_ + at + n;
-    const char* text_end = line_feed;
-    others &= (std::uint64_t{1} << n) - 1;
-    if (others != 0) {
-      // Only a CR right before the line feed, which ends the line with it.
-      if (others != std::uint64_t{1} << (n - 1) || line_feed[-1] != '\r')
-        return false;
-      --text_end;
-    }
+    const char* text_end = line_feed - ((word->crlf_ends >> (at % 64 + n)) & 1);
     line.text = std::string_view(pos_, static_cast<std::size_t>(text_end - pos_));
     line.line_feed = true;
     line.holds_nul = false;
