@@ -25,7 +25,7 @@
 
 #include "link_list.h"
 #include "page_writer.h"
-#include "text_stream.h"
+#include "line_reader.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ std::string field_string(const char* field) {
 }
 
 std::vector<Entry> read_with_block_size(std::string_view raw, std::size_t block_size) {
-  TextInput in(raw, block_size);
+  LineReader in(raw, block_size);
   read_link_file(in);
   std::vector<Entry> entries;
   for (const LinkRecord* r : records_of(link_list))

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "messages.h"
 #include "prefetch.h"
 
 LinkList link_list{nullptr, nullptr};
@@ -31,7 +32,7 @@ void cut_at_nul(TextLine& line) {
 // Reads one field of an entry: one line unless the file has ended, then
 // further lines for as long as the field holds a lone line feed.  A read
 // that meets the end of the file leaves the field as it was.
-inline void read_field(TextInput& in, TextLine& field) {
+inline void read_field(LineReader& in, TextLine& field) {
   field = TextLine{};
   if (!in.eof() && in.read_text_line(field) && field.holds_nul)
     cut_at_nul(field);
@@ -72,7 +73,7 @@ unsigned fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 0x20u : c; 
 }  // namespace
 
 void reset_link_list() {
-  link_storage.source = InputText();
+  link_storage.source = LinkFileBytes();
   link_storage.texts.clear();
   link_storage.records.clear();
   link_storage.nodes.clear();
@@ -88,7 +89,7 @@ void append_link(std::string_view title, std::string_view url,
   attach_record(t, u, d);
 }
 
-void read_link_file(TextInput& in) {
+void read_link_file(LineReader& in) {
   try {
     reset_link_list();
     while (!in.eof()) {
@@ -104,7 +105,7 @@ void read_link_file(TextInput& in) {
       if (keep)
         attach_record(title, url, keep_field(field));
     }
-    link_storage.source = in.take_text();
+    link_storage.source = in.take_bytes();
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
   }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "arena.h"
-#include "text_stream.h"
+#include "line_reader.h"
 
 // One entry of the link file.  Each field holds a line as read, its line
 // feed included when the line had one: the field's text is its bytes up to
@@ -43,7 +43,7 @@ extern LinkList link_list;
 // the order they were read, and the nodes in `nodes` in list order, the tail
 // last; the ordering relies on both.
 struct LinkStorage {
-  InputText source;  // the text of the file read, which fields point into
+  LinkFileBytes source;  // the text of the file read, which fields point into
   Arena texts;       // copies of the lines that could not be kept in place
   StableArray<LinkRecord> records;
   StableArray<LinkNode> nodes;
@@ -68,7 +68,7 @@ void append_link(std::string_view title, std::string_view url,
 // Fills the list from `in`, which is open at its start, reports "Read in
 // file." and closes the stream.  Ends the process with status 1 when memory
 // runs out or the file cannot be read.
-void read_link_file(TextInput& in);
+void read_link_file(LineReader& in);
 
 // Puts the records in ascending compare_titles order; records with equal
 // titles keep their order.  Ends the process with status 1 when memory runs

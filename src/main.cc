@@ -2,7 +2,8 @@
 #include <new>
 
 #include "run.h"
-#include "text_stream.h"
+#include "messages.h"
+#include "standard_streams.h"
 
 #ifdef _WIN32
 // Arguments reach the program as the command line splits them, with no

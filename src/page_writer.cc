@@ -12,7 +12,7 @@
 
 #include "prefetch.h"
 #include "replace_file.h"
-#include "text_stream.h"
+#include "messages.h"
 
 // The scanners below read whole blocks of 16 or 32 bytes, some of which may
 // lie past the end of the field's allocation.  Such a read never leaves the

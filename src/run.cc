@@ -5,7 +5,8 @@
 
 #include "link_list.h"
 #include "page_writer.h"
-#include "text_stream.h"
+#include "line_reader.h"
+#include "messages.h"
 
 int run_program(int argc, char** argv) {
   report("Welcome to Cobweave v1.0 - sorted web pages from link lists.\n");
@@ -30,7 +31,8 @@ int run_program(int argc, char** argv) {
   }
 
   report("Reading in %s.\n", input_name);
-  TextInput input(file, input_name);
+  LineReader input(file, input_name);
+  input.set_page_path(output_name);
   read_link_file(input);
 
   report("Sorting links.\n");

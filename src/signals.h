@@ -21,11 +21,16 @@ bool remove_file_on_signal(const char* path);
 // Forgets `path` again: a signal leaves the file where it is.
 void keep_file_on_signal(const char* path);
 
-// A fault in reading the mapped input (SIGBUS, when another program cuts the
-// file short under the run) removes the named files, writes `message`, which
-// is already in its CR LF form, to standard error and ends the run with
-// status 1.
-void report_input_fault_on_signal(const std::string& message);
+// A fault in reading the mapped input at [begin, end) (SIGBUS on POSIX
+// systems, an in-page error or access violation on Windows, when another
+// program cuts the file short under the run or its disk fails) removes the
+// named files, writes `message`, which is already in its CR LF form, to
+// standard error and ends the run with status 1.
+void report_input_fault_on_signal(const char* begin, const char* end,
+                                  const std::string& message);
+
+// Forgets the mapped input again, once it is unmapped.
+void forget_input_fault();
 
 // Writes `size` bytes to standard error.  A message that cannot be delivered
 // (a closed standard error, a pipe whose reader has gone, a full disk) is

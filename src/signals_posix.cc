@@ -42,6 +42,16 @@ std::atomic<const char*> watched_files[kMaxFiles];
 
 std::string input_fault_message;
 std::atomic<bool> input_fault_ready{false};
+const char* volatile input_begin = nullptr;
+const char* volatile input_end = nullptr;
+
+// True for a fault in reading the mapped input.
+bool input_fault(int sig, const siginfo_t* info) {
+  if (sig != SIGBUS || !input_fault_ready.load() || info == nullptr)
+    return false;
+  const char* at = static_cast<const char*>(info->si_addr);
+  return at >= input_begin && at < input_end;
+}
 
 bool installed = false;
 int held = 0;
@@ -97,7 +107,7 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   if (sent_for_own_write(sig, info))
     return;
   remove_watched_files();
-  if (sig == SIGBUS && input_fault_ready.load()) {
+  if (input_fault(sig, info)) {
     write_all(2, input_fault_message.data(), input_fault_message.size());
     _exit(1);
   }
@@ -152,14 +162,19 @@ void keep_file_on_signal(const char* path) {
   }
 }
 
-void report_input_fault_on_signal(const std::string& message) {
+void report_input_fault_on_signal(const char* begin, const char* end,
+                                  const std::string& message) {
   install();
   input_fault_ready = false;
   input_fault_message = message;
+  input_begin = begin;
+  input_end = end;
   input_fault_ready = true;
   // The fault is ours to report even where another handler was there first.
   take_signal(SIGBUS);
 }
+
+void forget_input_fault() { input_fault_ready = false; }
 
 void deliver_message(const char* data, std::size_t size) {
   install();

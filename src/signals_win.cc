@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include <io.h>
+#include <stdlib.h>
+#include <windows.h>
 
 namespace {
 
@@ -21,17 +23,44 @@ bool installed = false;
 std::atomic<int> held{0};
 std::atomic<int> pending{0};
 
+std::string input_fault_message;
+std::atomic<bool> input_fault_ready{false};
+const char* volatile input_begin = nullptr;
+const char* volatile input_end = nullptr;
+
+void remove_watched_files() {
+  for (std::atomic<const char*>& file : watched_files)
+    if (const char* path = file.load())
+      _unlink(path);
+}
+
 extern "C" void on_signal(int sig) {
   if (held.load() > 0) {
     pending = sig;
     std::signal(sig, on_signal);  // the runtime has put back the default
     return;
   }
-  for (std::atomic<const char*>& file : watched_files)
-    if (const char* path = file.load())
-      _unlink(path);
+  remove_watched_files();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+}
+
+// A fault in reading the mapped input: an in-page error, or an access
+// violation, both inside the view, which is only ever read.
+LONG CALLBACK on_input_fault(EXCEPTION_POINTERS* info) {
+  const EXCEPTION_RECORD* record = info->ExceptionRecord;
+  const DWORD code = record->ExceptionCode;
+  if (!input_fault_ready.load() || record->NumberParameters < 2 ||
+      (code != EXCEPTION_IN_PAGE_ERROR && code != EXCEPTION_ACCESS_VIOLATION))
+    return EXCEPTION_CONTINUE_SEARCH;
+  const char* at = reinterpret_cast<const char*>(record->ExceptionInformation[1]);
+  if (at < input_begin || at >= input_end)
+    return EXCEPTION_CONTINUE_SEARCH;
+  remove_watched_files();
+  DWORD written;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), input_fault_message.data(),
+            static_cast<DWORD>(input_fault_message.size()), &written, nullptr);
+  _exit(1);
 }
 
 void install() {
@@ -63,8 +92,19 @@ void keep_file_on_signal(const char* path) {
   }
 }
 
-// The input is never mapped on Windows, so it cannot fault under the run.
-void report_input_fault_on_signal(const std::string&) {}
+void report_input_fault_on_signal(const char* begin, const char* end,
+                                  const std::string& message) {
+  install();
+  input_fault_ready = false;
+  input_fault_message = message;
+  input_begin = begin;
+  input_end = end;
+  input_fault_ready = true;
+  static PVOID handler = AddVectoredExceptionHandler(1, on_input_fault);
+  (void)handler;
+}
+
+void forget_input_fault() { input_fault_ready = false; }
 
 void deliver_message(const char* data, std::size_t size) {
   install();

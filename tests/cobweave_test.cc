@@ -551,4 +551,27 @@ TEST(Run, RunningOutOfMemoryWhileReadingIsReported) {
     GTEST_SKIP() << "the program does not start under any of the limits";
 }
 
+// --- a link file that is not a regular file ---
+
+// A FIFO cannot be mapped and is read in pieces into a buffer that grows;
+// a link file of some megabytes makes it grow several times.
+TEST(Run, LinkFileFromAFifoIsReadWhole) {
+  TempDir dir;
+  const BigLinks big = big_links(40000);
+  ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+  RunOptions options;
+  options.args = {"in.fifo", "page"};
+  options.cwd = dir.path();
+  RunningTool running = start_tool(options);
+  // Opening blocks until the program opens the other end.
+  FILE* fifo = std::fopen(dir.file("in.fifo").c_str(), "wb");
+  ASSERT_NE(fifo, nullptr);
+  EXPECT_EQ(std::fwrite(big.input.data(), 1, big.input.size(), fifo), big.input.size());
+  std::fclose(fifo);
+  RunResult r = finish_tool(running);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_banner(r.err), complete_run("in.fifo", "page.html"));
+  EXPECT_TRUE(read_file(dir.file("page.html")) == big.page);
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link_list.h"
-#include "text_stream.h"
+#include "line_reader.h"
 
 using namespace std::string_literals;
 
@@ -162,7 +162,7 @@ std::vector<Entry> list_entries() {
 // error.
 std::vector<Entry> read_bytes(std::string_view bytes, std::size_t block_size, std::string* err) {
   reset_link_list();
-  TextInput in(bytes, block_size);
+  LineReader in(bytes, block_size);
   testing::internal::CaptureStderr();
   read_link_file(in);
   *err = testing::internal::GetCapturedStderr();
@@ -252,7 +252,7 @@ TEST_P(ReaderTest, ReadsRecordsFromTable) {
 INSTANTIATE_TEST_SUITE_P(BlockSizes, ReaderTest,
                          testing::Values(std::size_t{1}, std::size_t{2}, std::size_t{3},
                                          std::size_t{7}, std::size_t{64},
-                                         TextInput::kDefaultBlockSize));
+                                         LineReader::kSpanBytes));
 
 // A scratch folder under the system's temporary folder, removed with its
 // contents on destruction.
@@ -287,11 +287,11 @@ TEST(Reader, ReadsFromFile) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
   }
-  for (std::size_t block : {std::size_t{3}, TextInput::kDefaultBlockSize}) {
+  for (std::size_t block : {std::size_t{3}, LineReader::kSpanBytes}) {
     reset_link_list();
     std::FILE* f = std::fopen(name.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    TextInput in(f, name, block);
+    LineReader in(f, name, block);
     testing::internal::CaptureStderr();
     read_link_file(in);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Read in file.\r\n");
@@ -309,7 +309,7 @@ TEST(ReaderDeathTest, ReadErrorEndsTheRun) {
   std::FILE* f = std::fopen(name.c_str(), "rb");
   ASSERT_NE(f, nullptr) << "a folder opens as a file on this system";
   reset_link_list();
-  TextInput in(f, name);
+  LineReader in(f, name);
   EXPECT_EXIT(read_link_file(in), testing::ExitedWithCode(1),
               testing::Eq("Cannot read input file " + name + ".\r\n"));
 #endif

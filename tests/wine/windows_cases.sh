@@ -155,5 +155,48 @@ same "question mark not expanded"  -   "link?.txt" out
 # file is.
 windows "folder as input" 1 "Cannot find input file adir." adir out
 
+# A link file cut short by another program while the page is being written,
+# when the texts are read from the mapped link file for the last time: the
+# run ends with the read error, and the old page stays as it was (its
+# temporary file stays beside it, as after a kill).  The cut
+# comes as soon as the temporary file of the page shows.
+cut_case() {
+  cases=$((cases + 1))
+  local w=$work/$cases.windows attempt
+  mkdir -p "$w"
+  seq 1 300000 | awk '{ printf "Title %07d\nhttps://www.example.org/%d/\nDescription %d\n\n", 300000 - $1, $1, $1 }' \
+    >"$w/links.big"
+  printf 'old page\r\n' >"$w/old.html"
+  for attempt in 1 2 3; do
+    rm -f "$w"/.cobweave-* "$w/cut.html"
+    cp "$w/links.big" "$w/cut.txt"
+    cp "$w/old.html" "$w/cut.html"
+    (cd "$w" && exec wine "$win_exe" cut.txt cut </dev/null >"$w.out" 2>"$w.err") &
+    local pid=$! i
+    for ((i = 0; i < 100000; i++)); do
+      if compgen -G "$w/.cobweave-*" >/dev/null; then break; fi
+    done
+    truncate -s 0 "$w/cut.txt"
+    local status=0
+    wait "$pid" || status=$?
+    if [ "$status" = 0 ]; then
+      continue  # the page was written before the cut came
+    fi
+    if [ "$status" != 1 ]; then
+      fail_case "cut short while writing: exit status $status"
+    elif [ "$(tail -n 1 "$w.err" | od -An -c)" != "$(printf 'Cannot read input file cut.txt.\r\n' | od -An -c)" ]; then
+      fail_case "cut short while writing: last message is not the read error"
+      od -c "$w.err" | tail -n 4 >&2
+    elif ! cmp -s "$w/old.html" "$w/cut.html"; then
+      fail_case "cut short while writing: the old page changed"
+    fi
+    rm -rf "$w" "$w".*
+    return
+  done
+  fail_case "cut short while writing: the cut never came in time"
+  rm -rf "$w" "$w".*
+}
+cut_case
+
 echo "$cases Windows cases, $failures failed"
 [ "$failures" -eq 0 ]

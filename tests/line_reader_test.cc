@@ -1,5 +1,5 @@
-// Text streams: lines and the end of the file, the input rules, CR LF output
-// and the messages on standard error.
+// The line reader: lines and the end of the file, and the input rules, over
+// spans of every size.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "text_stream.h"
+#include "line_reader.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-const std::size_t kBlockSizes[] = {1, 2, 3, 7, TextInput::kDefaultBlockSize};
+const std::size_t kBlockSizes[] = {1, 2, 3, 7, LineReader::kSpanBytes};
 
 // One read: what read_text_line returned, the line it gave and eof() after.
 struct Read {
@@ -61,7 +61,7 @@ void check_line(const TextLine& line) {
 
 // Reads until read_text_line returns false (and once more after that).  A
 // failed read must leave the line untouched.
-std::vector<Read> read_all(TextInput& in) {
+std::vector<Read> read_all(LineReader& in) {
   std::vector<Read> reads;
   const TextLine untouched{"untouched", true, true, false};
   for (int guard = 0; guard < 1000; ++guard) {
@@ -122,7 +122,7 @@ TEST(ReadTextLine, LinesAndEndOfFile) {
   for (std::size_t block : kBlockSizes) {
     for (const LinesCase& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", block size " + std::to_string(block));
-      TextInput in(c.input, block);
+      LineReader in(c.input, block);
       EXPECT_FALSE(in.eof());
       EXPECT_EQ(read_all(in), c.reads);
       EXPECT_FALSE(in.failed());
@@ -150,7 +150,7 @@ TEST(ReadTextLine, ManyLinesAcrossBlocks) {
   }
   for (std::size_t block : {std::size_t{5}, std::size_t{64}, std::size_t{4096}}) {
     SCOPED_TRACE("block size " + std::to_string(block));
-    TextInput in(input, block);
+    LineReader in(input, block);
     TextLine line;
     std::vector<TextLine> kept;
     for (const std::string& expected : lines) {
@@ -163,16 +163,63 @@ TEST(ReadTextLine, ManyLinesAcrossBlocks) {
     EXPECT_FALSE(in.eof());
     EXPECT_FALSE(in.read_text_line(line));
     EXPECT_TRUE(in.eof());
-    InputText text = in.take_text();
+    LinkFileBytes text = in.take_bytes();
     EXPECT_EQ(std::string_view(text.data(), text.size()), input);
     for (const TextLine& k : kept)
       check_line(k);
   }
 }
 
+// The reads that the input rules give for `input`, worked out the plain
+// way: the text ends at its first Ctrl-Z, every CR is dropped, and the rest
+// is cut after each line feed.
+std::vector<Read> plain_reading(std::string_view input) {
+  input = input.substr(0, input.find('\x1A'));
+  std::vector<Read> reads;
+  std::string line;
+  for (char c : input) {
+    if (c == '\r')
+      continue;
+    line += c;
+    if (c == '\n') {
+      reads.push_back({true, line, false});
+      line.clear();
+    }
+  }
+  if (!line.empty())
+    reads.push_back({true, line, true});
+  reads.push_back({false, "", true});
+  return reads;
+}
+
+// Random texts thick with line feeds, CRs, NULs and the odd Ctrl-Z, so that
+// each of them stands at every place of a block and of its 64-byte words,
+// first and last included, and lines run across words and blocks.
+TEST(ReadTextLine, AgreesWithPlainReadingOnRandomText) {
+  std::mt19937 rng(5);
+  const char kBytes[] = {'a', 'b', '\n', '\r', '\0'};
+  for (int round = 0; round < 400; ++round) {
+    std::string input(rng() % 400, 'a');
+    const unsigned thin = rng() % 4;  // some texts are mostly letters
+    for (char& c : input) {
+      if (rng() % 300 == 0)
+        c = '\x1A';
+      else if (rng() % (1 + thin * 8) == 0)
+        c = kBytes[rng() % 5];
+    }
+    const std::vector<Read> expected = plain_reading(input);
+    for (std::size_t span : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                             std::size_t{130}, LineReader::kSpanBytes}) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", span " + std::to_string(span));
+      LineReader in(input, span);
+      ASSERT_EQ(read_all(in), expected) << testing::PrintToString(input);
+    }
+  }
+}
+
 TEST(ReadTextLine, CloseEndsTheFile) {
   const std::string data = "a\nb\n";
-  TextInput in(data, 1);
+  LineReader in(data, 1);
   TextLine line;
   ASSERT_TRUE(in.read_text_line(line));
   in.close();
@@ -203,10 +250,10 @@ class ScratchFile {
 
 TEST(ReadTextLine, FromFile) {
   ScratchFile file("one\r\ntwo\r\nthree\x1A" "four\n");
-  for (std::size_t block : {std::size_t{2}, TextInput::kDefaultBlockSize}) {
+  for (std::size_t block : {std::size_t{2}, LineReader::kSpanBytes}) {
     std::FILE* f = std::fopen(file.name().c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    TextInput in(f, file.name(), block);
+    LineReader in(f, file.name(), block);
     EXPECT_EQ(in.name(), file.name());
     const std::vector<Read> expected = {
         {true, "one\n", false}, {true, "two\n", false}, {true, "three", true}, {false, "", true}};
@@ -222,7 +269,7 @@ TEST(ReadTextLine, ReadErrorCountsAsEndOfFileAndIsRemembered) {
   const std::string name = std::filesystem::temp_directory_path().string();
   std::FILE* f = std::fopen(name.c_str(), "rb");
   ASSERT_NE(f, nullptr);
-  TextInput in(f, name);
+  LineReader in(f, name);
   TextLine line;
   line.text = "untouched";
   EXPECT_FALSE(in.read_text_line(line));
@@ -230,49 +277,6 @@ TEST(ReadTextLine, ReadErrorCountsAsEndOfFileAndIsRemembered) {
   EXPECT_TRUE(in.eof());
   EXPECT_TRUE(in.failed());
 #endif
-}
-
-TEST(AppendCrlf, Table) {
-  struct Case {
-    std::string text;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
-      {"", ">"},
-      {"a", ">a"},
-      {"\n", ">\r\n"},
-      {"a\nb\n\n", ">a\r\nb\r\n\r\n"},
-      {"\r\n", ">\r\r\n"},
-      {"x\0\ny"s, ">x\0\r\ny"s},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
-    std::string out = ">";
-    append_crlf(out, c.text);
-    EXPECT_EQ(out, c.out);
-  }
-}
-
-TEST(Report, WritesCrlfToStandardError) {
-  testing::internal::CaptureStderr();
-  report("Reading in %s.\n", "links.txt");
-  report("Error writing output");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Reading in links.txt.\r\nError writing output");
-
-  // Longer than any small buffer a message might be formatted into.
-  const std::string name = "dir\n" + std::string(3000, 'n');
-  testing::internal::CaptureStderr();
-  report("Reading in %s.\n", name.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Reading in dir\r\n" + std::string(3000, 'n') + ".\r\n");
-}
-
-TEST(ReportDeathTest, FailEndsWithStatusOne) {
-  EXPECT_EXIT(fail("Cannot read input file %s.\n", "x.txt"), testing::ExitedWithCode(1),
-              testing::Eq("Cannot read input file x.txt.\r\n"s));
-  EXPECT_EXIT(fail_out_of_memory(), testing::ExitedWithCode(1),
-              testing::Eq("Ran out of memory."s));
 }
 
 }  // namespace

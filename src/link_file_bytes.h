@@ -1,0 +1,75 @@
+// The bytes of the link file, mapped or read.
+#ifndef COBWEAVE_LINK_FILE_BYTES_H_
+#define COBWEAVE_LINK_FILE_BYTES_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+
+// The whole of the link file's bytes, which the lines read from it point
+// into and which live on after the file is closed, as long as the fields
+// kept from them.  A regular file is mapped, read-only and private, so that
+// its bytes are used where the system keeps them anyway instead of being
+// copied into fresh memory; anything else is read into a buffer of our own.
+// Either way at least one NUL byte follows the bytes, so that a scan for the
+// end of a line always stops within them.
+class LinkFileBytes {
+ public:
+  // The most that one read asks for from a file that cannot be mapped.
+  static constexpr std::size_t kReadBytes = 1 << 20;
+
+  LinkFileBytes() = default;
+  LinkFileBytes(LinkFileBytes&& other) noexcept { *this = std::move(other); }
+  LinkFileBytes& operator=(LinkFileBytes&& other) noexcept;
+  ~LinkFileBytes() { release(); }
+
+  // The bytes of `file`, read to its end or, when it cannot be mapped, up to
+  // its first Ctrl-Z, past which nothing counts.  `failed` is set when
+  // reading stopped at an error; what came before it is kept.  `read_bytes`
+  // is the most that one read asks for.  `name` is used in the message for
+  // a mapped file that fails to give its pages later.  `page_path` names
+  // the file that the run replaces while the bytes are in use, if any:
+  // where a mapped file cannot be replaced, that file is read instead.
+  // Throws std::bad_alloc when memory runs out.
+  static LinkFileBytes from_file(std::FILE* file, const std::string& name,
+                                 std::size_t read_bytes, bool* failed,
+                                 const std::string& page_path = std::string());
+  // The bytes of `file`, read rather than mapped, in reads of at most
+  // `read_bytes`, up to its end or its first Ctrl-Z.  `size_hint` is the
+  // file's size when it is known, or 0; the file may have changed size
+  // since.  `failed` as for from_file.  Throws std::bad_alloc.
+  static LinkFileBytes read_file(std::FILE* file, std::size_t size_hint,
+                                 std::size_t read_bytes, bool* failed);
+  // A copy of `data`.  Throws std::bad_alloc.
+  static LinkFileBytes from_bytes(std::string_view data);
+
+  const char* data() const { return data_ ? data_ : ""; }
+  std::size_t size() const { return size_; }
+  // True when the bytes are the file's own pages rather than a copy.
+  bool mapped() const { return mapped_ != 0; }
+
+ private:
+  void release();
+
+  // The platform's half, in link_file_bytes_posix.cc or link_file_bytes_win.cc.
+  //
+  // The size of an open file when it is a regular one whose size fits in
+  // memory, else 0.
+  static std::size_t regular_size(std::FILE* file);
+  // Maps the `size` bytes of `file`, followed by at least one NUL byte, and
+  // sees to it that a page that cannot be read later ends the run with the
+  // read error for `name`.  False when the file cannot be mapped so, or
+  // must not be because it is the file at `page_path` and the system cannot
+  // replace a mapped file; it is then read instead.
+  bool map(std::FILE* file, std::size_t size, const std::string& name,
+           const std::string& page_path);
+  void unmap();
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // bytes mapped at data_, or 0 for a buffer
+};
+
+#endif  // COBWEAVE_LINK_FILE_BYTES_H_

@@ -1,0 +1,64 @@
+// The link file's bytes on POSIX systems: a regular file is mapped.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "link_file_bytes.h"
+#include "messages.h"
+#include "signals.h"
+
+namespace {
+
+// Maps the `size` bytes of the open file `fd`, followed by at least one
+// zero byte: the mapping sits at the start of a span of zero pages one page
+// longer than the file.  Null when the system cannot map it.
+char* map_file(int fd, std::size_t size, std::size_t* mapped) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (size > SIZE_MAX - 2 * page)
+    return nullptr;
+  const std::size_t span = (size + page - 1) / page * page + page;
+  void* base = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED)
+    return nullptr;
+  if (mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+    munmap(base, span);
+    return nullptr;
+  }
+  *mapped = span;
+  return static_cast<char*>(base);
+}
+
+}  // namespace
+
+std::size_t LinkFileBytes::regular_size(std::FILE* file) {
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::uintmax_t>(st.st_size) < SIZE_MAX)
+    return static_cast<std::size_t>(st.st_size);
+  return 0;
+}
+
+// A mapped file can be replaced here: its pages stay the process's own.
+bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& name,
+                        const std::string&) {
+  char* p = map_file(fileno(file), size, &mapped_);
+  if (p == nullptr)
+    return false;
+  // A page of the file that cannot be given any more (the file cut short
+  // under the run, or an I/O error) ends the run with the read error for
+  // this file.
+  std::string message;
+  append_crlf(message, "Cannot read input file " + name + ".\n");
+  report_input_fault_on_signal(p, p + mapped_, message);
+
+  data_ = p;
+  size_ = size;
+  return true;
+}
+
+void LinkFileBytes::unmap() {
+  forget_input_fault();
+  munmap(data_, mapped_);
+}

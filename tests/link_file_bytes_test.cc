@@ -1,0 +1,263 @@
+// The link file's bytes: a regular file mapped, with a NUL byte after it
+// whatever its size; a pipe, or a file read rather than mapped, read in
+// pieces into a buffer that grows, with the reads made small so that every
+// piece and every growth of the buffer is crossed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "link_file_bytes.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Bytes of every value but Ctrl-Z, seeded.
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (char& c : s) {
+    c = static_cast<char>(rng());
+    if (c == '\x1A')
+      c = 'z';
+  }
+  return s;
+}
+
+// A file in the temporary folder holding `bytes`, removed on destruction.
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string_view bytes) {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("cobweave-unit-" + std::to_string(rd()));
+    std::FILE* f = std::fopen(path_.string().c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~ScratchFile() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  std::string name() const { return path_.string(); }
+  std::FILE* open() const { return std::fopen(name().c_str(), "rb"); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The read end of a pipe that a thread fills with `bytes` and then closes.
+// On destruction whatever is left in the pipe is drained, so that the
+// writer never meets a broken pipe, and the thread is joined.
+class PipeSource {
+ public:
+  explicit PipeSource(std::string bytes) : bytes_(std::move(bytes)) {
+    int fds[2];
+#ifdef _WIN32
+    EXPECT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+    file_ = _fdopen(fds[0], "rb");
+#else
+    EXPECT_EQ(pipe(fds), 0);
+    file_ = fdopen(fds[0], "rb");
+#endif
+    const int out = fds[1];
+    writer_ = std::thread([this, out] {
+      std::string_view rest = bytes_;
+      while (!rest.empty()) {
+        // Pieces of odd sizes, so that reads find the pipe holding less
+        // than they ask for.
+        std::size_t piece = std::min<std::size_t>(rest.size(), 4093);
+#ifdef _WIN32
+        int n = _write(out, rest.data(), static_cast<unsigned>(piece));
+#else
+        ssize_t n = write(out, rest.data(), piece);
+#endif
+        if (n <= 0)
+          break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+#ifdef _WIN32
+      _close(out);
+#else
+      close(out);
+#endif
+    });
+  }
+  ~PipeSource() {
+    if (file_ != nullptr) {
+      while (std::fgetc(file_) != EOF) {
+      }
+      std::fclose(file_);
+    }
+    writer_.join();
+  }
+  std::FILE* file() const { return file_; }
+
+ private:
+  std::string bytes_;
+  std::FILE* file_ = nullptr;
+  std::thread writer_;
+};
+
+// The bytes held, and the NUL that must follow them.
+std::string held(const LinkFileBytes& bytes) {
+  EXPECT_EQ(bytes.data()[bytes.size()], '\0');
+  return std::string(bytes.data(), bytes.size());
+}
+
+const std::size_t kReadSizes[] = {1, 2, 3, 7, 4096, LinkFileBytes::kReadBytes};
+
+struct PipeCase {
+  const char* name;
+  std::string input;
+  std::string held;  // what is kept: all of it, or up to a Ctrl-Z at least
+};
+
+TEST(LinkFileBytes, PipeIsReadWhole) {
+  const std::string big = random_bytes(300000, 1);
+  const std::vector<PipeCase> cases = {
+      {"empty", "", ""},
+      {"one byte", "x", "x"},
+      {"NUL bytes", "\0\0a\0"s, "\0\0a\0"s},
+      {"lines", "one\r\ntwo\nthree", "one\r\ntwo\nthree"},
+      {"larger than many reads and pipe buffers", big, big},
+      {"Ctrl-Z first", "\x1A" "after", "\x1A"},
+      {"Ctrl-Z after a large part", big + "\x1A" + big, big + "\x1A"},
+  };
+  for (std::size_t read : kReadSizes) {
+    for (const PipeCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(read));
+      PipeSource source(c.input);
+      ASSERT_NE(source.file(), nullptr);
+      bool failed = true;
+      LinkFileBytes bytes = LinkFileBytes::from_file(source.file(), "pipe", read, &failed);
+      EXPECT_FALSE(failed);
+      EXPECT_FALSE(bytes.mapped());
+      const std::string got = held(bytes);
+      // Nothing past a Ctrl-Z counts, so a read that took in some of it
+      // may keep it.
+      ASSERT_GE(got.size(), c.held.size());
+      EXPECT_TRUE(got.substr(0, c.held.size()) == c.held);
+      EXPECT_TRUE(c.input.compare(0, got.size(), got) == 0);
+      if (c.held == c.input) {
+        EXPECT_EQ(got.size(), c.input.size());
+      }
+      // Moved, the bytes stay where they are.
+      const char* at = bytes.data();
+      LinkFileBytes moved = std::move(bytes);
+      EXPECT_EQ(moved.data(), at);
+      EXPECT_EQ(moved.size(), got.size());
+    }
+  }
+}
+
+// A regular file is mapped, and a NUL byte follows its bytes also when they
+// fill their last page exactly.
+TEST(LinkFileBytes, RegularFileIsHeldWithANulAfterIt) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096},
+                           std::size_t{65536}, std::size_t{65537}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string input = random_bytes(size, static_cast<unsigned>(size));
+    ScratchFile file(input);
+    std::FILE* f = file.open();
+    ASSERT_NE(f, nullptr);
+    bool failed = true;
+    LinkFileBytes bytes = LinkFileBytes::from_file(f, file.name(), 3, &failed);
+    std::fclose(f);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(held(bytes) == input);
+#ifdef _WIN32
+    // A file that fills its last page exactly is read instead.
+    EXPECT_EQ(bytes.mapped(), size % 4096 != 0);
+#else
+    EXPECT_TRUE(bytes.mapped());
+#endif
+  }
+}
+
+// The page of a run may replace the very link file it reads.  Where a
+// mapped file cannot be replaced, that file is read instead.
+TEST(LinkFileBytes, FileThatThePageReplaces) {
+  const std::string input = random_bytes(5000, 3);
+  ScratchFile file(input), other("other");
+  for (bool same : {false, true}) {
+    SCOPED_TRACE(same ? "the page replaces the file" : "the page replaces another file");
+    std::FILE* f = file.open();
+    ASSERT_NE(f, nullptr);
+    bool failed = true;
+    LinkFileBytes bytes =
+        LinkFileBytes::from_file(f, file.name(), 3, &failed, same ? file.name() : other.name());
+    std::fclose(f);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(held(bytes) == input);
+#ifdef _WIN32
+    EXPECT_EQ(bytes.mapped(), !same);
+#else
+    EXPECT_TRUE(bytes.mapped());
+#endif
+  }
+}
+
+// A file read rather than mapped starts from the size it had when it was
+// opened, which it may no longer have: the read goes on past a size that
+// turns out too small, and stops early at one too large.
+TEST(LinkFileBytes, FileReadFromASizeThatMayBeWrong) {
+  const std::string input = random_bytes(100000, 2);
+  ScratchFile file(input);
+  for (std::size_t hint : {std::size_t{1}, std::size_t{99999}, std::size_t{100000},
+                           std::size_t{100001}, std::size_t{300000}}) {
+    for (std::size_t read : {std::size_t{1}, std::size_t{7}, LinkFileBytes::kReadBytes}) {
+      SCOPED_TRACE("size " + std::to_string(hint) + ", reads of " + std::to_string(read));
+      std::FILE* f = file.open();
+      ASSERT_NE(f, nullptr);
+      bool failed = true;
+      LinkFileBytes bytes = LinkFileBytes::read_file(f, hint, read, &failed);
+      std::fclose(f);
+      EXPECT_FALSE(failed);
+      EXPECT_FALSE(bytes.mapped());
+      EXPECT_TRUE(held(bytes) == input);
+    }
+  }
+}
+
+TEST(LinkFileBytes, ReadErrorKeepsWhatCameBefore) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a folder cannot be opened as a file here";
+#else
+  const std::string name = std::filesystem::temp_directory_path().string();
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  bool failed = false;
+  LinkFileBytes bytes = LinkFileBytes::from_file(f, name, 5, &failed);
+  std::fclose(f);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(held(bytes), "");
+#endif
+}
+
+TEST(LinkFileBytes, FromBytesIsACopy) {
+  const std::string input = "a\0b\n"s;
+  LinkFileBytes bytes = LinkFileBytes::from_bytes(input);
+  EXPECT_NE(bytes.data(), input.data());
+  EXPECT_EQ(held(bytes), input);
+  EXPECT_EQ(held(LinkFileBytes()), "");
+}
+
+}  // namespace
