@@ -295,10 +295,11 @@ std::string page_text(const std::string& field) {
 std::string model_page(const std::vector<Link>& links) {
   std::string page = kHead;
   for (const Link& l : links) {
-    page += "<A HREF=\"" + page_text(l.url) + "\">" + page_text(l.title) + "</A>";
+    page.append("<A HREF=\"").append(page_text(l.url)).append("\">");
+    page.append(page_text(l.title)).append("</A>");
     if (l.description[0] != '*')
-      page += " " + page_text(l.description);
-    page += "<DT>\r\n";
+      page.append(" ").append(page_text(l.description));
+    page.append("<DT>\r\n");
   }
   return page + kTail;
 }
