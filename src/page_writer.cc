@@ -73,7 +73,9 @@ unsigned stop_bits(__m128i block) {
 //
 // Where the room and the field's memory page allow, it moves whole 32-byte
 // blocks and stops in the block that holds the end of the text, so it may
-// overwrite bytes after the end it returns (never at `limit` or beyond).
+// overwrite bytes after the end it returns (never at `limit` or beyond),
+// and read bytes after the end of the text, but only in the memory page of
+// the text's last byte or of its stop byte.
 inline char* copy_page_field(char* to, const char* field, char* const limit) {
   for (;;) {
 #ifdef COBWEAVE_SSE2
@@ -162,6 +164,8 @@ class PageSink {
   bool ok_ = true;
 };
 
+// One line of the page: the anchor, then a blank and the description
+// unless the description begins with '*', which stands for none to show.
 void emit_entry(PageSink& out, const LinkRecord& record) {
   out.put(kAnchorStart);
   out.put_field(record.url);
@@ -221,6 +225,7 @@ char page_buffer[kPageBufferSize];
 }  // namespace
 
 bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<char> buffer) {
+  // An empty buffer would never have room for anything.
   char one_byte;
   if (buffer.empty())
     buffer = std::span<char>(&one_byte, 1);
@@ -231,10 +236,10 @@ bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<c
 }
 
 std::string format_link_page(const LinkList& list, std::size_t buffer_size) {
-  const std::size_t size = buffer_size > 0 ? buffer_size : 1;
-  const std::unique_ptr<char[]> buffer(new char[size]);
+  const std::size_t capacity = buffer_size > 0 ? buffer_size : 1;
+  const std::unique_ptr<char[]> buffer(new char[capacity]);
   std::string page;
-  PageSink sink({buffer.get(), size}, [&page](const char* data, std::size_t size) {
+  PageSink sink({buffer.get(), capacity}, [&page](const char* data, std::size_t size) {
     page.append(data, size);
     return true;
   });
