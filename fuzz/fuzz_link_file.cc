@@ -158,16 +158,25 @@ std::vector<Entry> entries_of(const LinkList& list) {
   return entries;
 }
 
-// A folder of our own for the files of every input, removed at exit.
-const std::filesystem::path& work_folder() {
-  static const std::filesystem::path folder = [] {
+// A fresh folder for the files of one input, removed with them afterwards.
+// libFuzzer ends the process without running exit handlers, so the folder
+// cannot outlive the input it serves (unless the input traps).
+class WorkFolder {
+ public:
+  WorkFolder() {
     std::string name = (std::filesystem::temp_directory_path() / "cobweave-fuzz-XXXXXX").string();
     check(mkdtemp(name.data()) != nullptr);
-    std::atexit([] { std::filesystem::remove_all(work_folder()); });
-    return std::filesystem::path(name);
-  }();
-  return folder;
-}
+    path_ = name;
+  }
+  ~WorkFolder() { std::filesystem::remove_all(path_); }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  std::filesystem::path file(const char* name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 std::string read_file(const std::filesystem::path& path) {
   std::string bytes;
@@ -189,8 +198,8 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 // Reads the link file `text` as the program does: from a file, opened with
 // fopen and mapped by TextInput.
-void read_as_file(std::string_view text) {
-  const std::filesystem::path path = work_folder() / "links.txt";
+void read_as_file(const WorkFolder& folder, std::string_view text) {
+  const std::filesystem::path path = folder.file("links.txt");
   write_file(path, text);
   std::FILE* f = std::fopen(path.string().c_str(), "rb");
   check(f != nullptr);
@@ -288,8 +297,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string_view> lines = split_lines(text);
   const std::vector<Entry> expected = ModelReader(lines).read_all();
 
+  const WorkFolder folder;
   if (from_file) {
-    read_as_file(link_text);
+    read_as_file(folder, link_text);
   } else {
     const unsigned pick = settings[0] >> 1;
     TextInput in(link_text, pick < 64 ? 1 + pick % 16 : std::size_t{1} << 16);
@@ -346,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                       ? 1 + settings[1] % 64u
                                       : 1 + (settings[1] | (settings[2] & 0x7fu) << 8) % 4160u;
   std::vector<char> buffer(buffer_size);
-  const std::filesystem::path page_path = work_folder() / "page.html";
+  const std::filesystem::path page_path = folder.file("page.html");
   {
     ReplacementFile file;
     check(file.open(page_path.string()));
