@@ -1,16 +1,32 @@
-// Feeds arbitrary bytes through the reader, the ordering and the page writer
-// and checks what must hold for any link file:
+// Feeds arbitrary bytes through the reader, the ordering and the page writer,
+// along the paths the program itself takes, and checks what must hold for
+// any link file:
 //   - the records are exactly those a plain line-by-line reading of the text
 //     gives (CRs dropped, nothing after the first Ctrl-Z, a line cut at its
-//     first NUL), whatever the size of the read blocks;
+//     first NUL), whether the text is a file, mapped as the program maps it,
+//     or bytes in memory read in blocks of any size;
 //   - every stored field is such a line, or empty, and one kept in place ends
 //     within the input's text;
 //   - the list is well formed: records up to a lone tail node;
 //   - after ordering, titles are in non-decreasing compare_titles order and
 //     equal titles keep their file order;
-//   - the page is the fixed head, one entry line per record and the fixed
-//     tail, with CR LF line ends.
+//   - the page that the file sink writes into a real file, through a buffer
+//     of a few bytes to a few KiB, is the fixed head, one entry line per
+//     record and the fixed tail, with CR LF line ends.
 // A violation traps, so that libFuzzer keeps the input.
+//
+// The first kSettingsSize bytes of an input are settings, not link text:
+//   [0]  how the text is read: odd, from a file, with the program's own
+//        block size; even, from memory in blocks of 1 to 16 bytes or of
+//        64 KiB;
+//   [1], [2]  the size of the page buffer: 1 to 64 bytes when [2] is 128 or
+//        more, else 1 to 4160 bytes;
+//   [3]  what falls on a 4096-byte memory page boundary in the file: below
+//        128, its end; from 128 up, the end of one of its lines (the one
+//        numbered [3] - 128, counted round);
+//   [4]  how far from the boundary, -16 to 15 bytes.
+// The file gets as many carriage returns before the text as that takes,
+// which the reader drops, as the model does.
 //
 // read_link_file reports "Read in file." on standard error for every input;
 // run with -close_fd_mask=2 to keep that out of the log (libFuzzer's own
@@ -18,14 +34,20 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "link_list.h"
 #include "page_writer.h"
 #include "line_reader.h"
+#include "replace_file.h"
 
 namespace {
 
@@ -129,13 +151,78 @@ std::string field_string(const char* field) {
   return std::string(field, field_size(field)) + (field_has_line_feed(field) ? "\n" : "");
 }
 
-std::vector<Entry> read_with_block_size(std::string_view raw, std::size_t block_size) {
-  LineReader in(raw, block_size);
-  read_link_file(in);
+std::vector<Entry> entries_of(const LinkList& list) {
   std::vector<Entry> entries;
-  for (const LinkRecord* r : records_of(link_list))
+  for (const LinkRecord* r : records_of(list))
     entries.push_back({field_string(r->title), field_string(r->url), field_string(r->description)});
   return entries;
+}
+
+// A fresh folder for the files of one input, removed with them afterwards.
+// libFuzzer ends the process without running exit handlers, so the folder
+// cannot outlive the input it serves (unless the input traps).
+class WorkFolder {
+ public:
+  WorkFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "cobweave-fuzz-XXXXXX").string();
+    check(mkdtemp(name.data()) != nullptr);
+    path_ = name;
+  }
+  ~WorkFolder() { std::filesystem::remove_all(path_); }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  std::filesystem::path file(const char* name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  check(f != nullptr);
+  char block[65536];
+  for (std::size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+    bytes.append(block, n);
+  std::fclose(f);
+  return bytes;
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::FILE* f = std::fopen(path.string().c_str(), "wb");
+  check(f != nullptr);
+  check(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
+  check(std::fclose(f) == 0);
+}
+
+// Reads the link file `text` as the program does: from a file, opened with
+// fopen and mapped, as every regular file is.
+void read_as_file(const WorkFolder& folder, std::string_view text) {
+  const std::filesystem::path path = folder.file("links.txt");
+  write_file(path, text);
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  check(f != nullptr);
+  LineReader in(f, path.string());
+  read_link_file(in);
+}
+
+// How many carriage returns to put before `text` so that a 4096-byte memory page
+// boundary of the file falls at the place that `pick` chooses, moved by
+// `offset` (see the top of the file).
+std::size_t padding_for(std::string_view text, unsigned char pick, unsigned char offset) {
+  constexpr long long kMemoryPage = 4096;
+  std::size_t place = text.size();
+  if (pick >= 128) {
+    std::vector<std::size_t> line_ends;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n')
+        line_ends.push_back(i + 1);
+    if (!line_ends.empty())
+      place = line_ends[(pick - 128u) % line_ends.size()];
+  }
+  const long long boundary = static_cast<long long>(place) + offset % 32 - 16;
+  return static_cast<std::size_t>(((-boundary) % kMemoryPage + kMemoryPage) % kMemoryPage);
 }
 
 bool same_entries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
@@ -185,27 +272,47 @@ std::string entry_line(const LinkRecord& r) {
   return line;
 }
 
+constexpr std::size_t kSettingsSize = 5;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view raw(reinterpret_cast<const char*>(data), size);
+  unsigned char settings[kSettingsSize] = {};
+  std::memcpy(settings, data, std::min(size, kSettingsSize));
+  const std::string_view body(reinterpret_cast<const char*>(data) + std::min(size, kSettingsSize),
+                              size - std::min(size, kSettingsSize));
 
-  const std::string text = stream_text(raw);
+  // A file is read as the program reads it, mapped, with the page
+  // boundaries where the settings put them.  Bytes in memory are read in
+  // small blocks, which put block boundaries inside lines, line feeds, CR
+  // runs and right before a Ctrl-Z, or in one larger than any input
+  // libFuzzer makes by default.
+  const bool from_file = settings[0] & 1;
+  std::string link_text;
+  if (from_file)
+    link_text.assign(padding_for(body, settings[3], settings[4]), '\r');
+  link_text += body;
+
+  const std::string text = stream_text(link_text);
   const std::vector<std::string_view> lines = split_lines(text);
   const std::vector<Entry> expected = ModelReader(lines).read_all();
 
-  // Both readings are held against the model, so one per input will do:
-  // the first byte picks a small block, which puts block boundaries inside
-  // lines, line feeds, CR runs and right before a Ctrl-Z, or one larger than
-  // any input libFuzzer makes by default, so that the text is a single block
-  // as an ordinary link file is.
-  unsigned char pick = size > 0 ? data[0] : 0;
-  std::size_t block_size = pick < 128 ? 1 + pick % 16 : std::size_t{1} << 16;
-  check(same_entries(read_with_block_size(raw, block_size), expected));
+  const WorkFolder folder;
+  if (from_file) {
+    read_as_file(folder, link_text);
+  } else {
+    const unsigned pick = settings[0] >> 1;
+    LineReader in(link_text, pick < 64 ? 1 + pick % 16 : std::size_t{1} << 16);
+    read_link_file(in);
+  }
+  check(same_entries(entries_of(link_list), expected));
 
   // Every field is a line of the text (cut at a NUL), a lone line feed left
   // by skipping blank lines into the end of the file, or empty.  A field
   // kept in place lies within the input's text.
+  std::unordered_set<std::string_view> line_set;
+  for (std::string_view line : lines)
+    line_set.insert(cut_at_nul(line));
   const std::vector<const LinkRecord*> before = records_of(link_list);
   const char* source = link_storage.source.data();
   const std::size_t source_size = link_storage.source.size();
@@ -218,9 +325,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(f.find('\x1a') == std::string_view::npos);
       std::size_t lf = f.find('\n');
       check(lf == std::string_view::npos || lf + 1 == f.size());
-      check(f.empty() || f == "\n" ||
-            std::any_of(lines.begin(), lines.end(),
-                        [&](std::string_view line) { return cut_at_nul(line) == f; }));
+      check(f.empty() || f == "\n" || line_set.count(f) == 1);
     }
   }
 
@@ -244,8 +349,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::size_t i = 0; i + 1 < after.size(); ++i)
     check(compare_titles(after[i]->title, after[i + 1]->title) <= 0);
 
-  std::string page;
-  format_link_page(link_list, page);
+  // The page, written into a file by the program's own file sink, through
+  // a buffer of exactly the chosen size, so that the sanitizer sees any
+  // write past it.
+  const std::size_t buffer_size = settings[2] >= 128
+                                      ? 1 + settings[1] % 64u
+                                      : 1 + (settings[1] | (settings[2] & 0x7fu) << 8) % 4160u;
+  std::vector<char> buffer(buffer_size);
+  const std::filesystem::path page_path = folder.file("page.html");
+  {
+    ReplacementFile file;
+    check(file.open(page_path.string()));
+    check(write_page_to_file(link_list, file, std::span<char>(buffer)));
+    check(file.commit());
+  }
+  const std::string page = read_file(page_path);
   std::string want(kHead);
   for (const LinkRecord* r : after)
     want += entry_line(*r);

@@ -1,28 +1,21 @@
 #include "page_writer.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
 #define COBWEAVE_SSE2 1
 #endif
 
+#include "messages.h"
 #include "prefetch.h"
 #include "replace_file.h"
-#include "messages.h"
-
-// The scanners below read whole blocks of 16 or 32 bytes, some of which may
-// lie past the end of the field's allocation.  Such a read never leaves the
-// memory page of a byte known to be there, so it cannot fault; but the
-// address sanitizer, which watches allocations and not pages, would object.
-#if defined(__clang__) || defined(__GNUC__)
-#define COBWEAVE_READS_WHOLE_BLOCKS __attribute__((no_sanitize_address))
-#else
-#define COBWEAVE_READS_WHOLE_BLOCKS
-#endif
 
 namespace {
 
@@ -34,19 +27,33 @@ constexpr std::string_view kAnchorStart = "<A HREF=\"";
 constexpr std::string_view kAnchorText = "\">";
 constexpr std::string_view kAnchorEnd = "</A>";
 constexpr std::string_view kBlank = " ";
-constexpr std::string_view kNothing = "";
 constexpr std::string_view kEntryEnd = "<DT>\r\n";
 constexpr std::string_view kTail = "\r\n</BODY>\r\n</HTML>";
 
+// A field's text on the page runs up to the first of these bytes.  A CR or
+// LF is the field's line feed; a Shift Out ends the text early.
 bool is_stop(char c) { return c == '\0' || c == '\n' || c == '\r' || c == '\x0e'; }
 
 #ifdef COBWEAVE_SSE2
-// The smallest page size of any system we run on.  Memory is mapped in
-// whole pages, so every byte of a page holding a byte of a field may be read.
-constexpr std::uintptr_t kPageSize = 4096;
+// The smallest memory page size of any system we run on.  Memory is mapped
+// in whole pages, so every byte of a page that holds a byte of a field may
+// be read.
+constexpr std::uintptr_t kMemoryPage = 4096;
 
 std::uintptr_t page_offset(const char* p) {
-  return reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1);
+  return reinterpret_cast<std::uintptr_t>(p) & (kMemoryPage - 1);
+}
+
+// The 16 bytes at `p`, of which only the first may be known to belong to
+// the field: the rest may lie past the end of its allocation, though never
+// past its memory page, so the read cannot fault.  The address sanitizer
+// watches allocations and not pages and would object, so it is kept out of
+// this read, and only this read.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize_address))
+#endif
+inline __m128i load_block(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // One bit for each of the 16 bytes of `block` that ends a field's text.
@@ -60,48 +67,22 @@ unsigned stop_bits(__m128i block) {
 }
 #endif
 
-}  // namespace
-
-COBWEAVE_READS_WHOLE_BLOCKS
-std::size_t field_length(const char* field) {
-#ifdef COBWEAVE_SSE2
-  // Aligned blocks never cross a page.  The first one may start before the
-  // field; its bits for those bytes are dropped.
-  const unsigned skip = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(field) & 15);
-  const char* block = field - skip;
-  unsigned stops = stop_bits(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> skip;
-  while (stops == 0) {
-    block += 16;
-    stops = stop_bits(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
-    if (stops != 0)
-      return static_cast<std::size_t>(block - field) + std::countr_zero(stops);
-  }
-  return std::countr_zero(stops);
-#else
-  std::size_t n = 0;
-  while (!is_stop(field[n]))
-    ++n;
-  return n;
-#endif
-}
-
-namespace {
-
-std::string_view field_text(const char* field) { return {field, field_length(field)}; }
-
-// Copies the text of `field` to `to`, and returns the end of the copy; null
-// when the copy would run past `limit`, with some of it done.  Works 32
-// bytes at a time, storing whole blocks, so that it may write up to 32 bytes
-// past `limit` and past the end it returns.
-COBWEAVE_READS_WHOLE_BLOCKS inline char* copy_field(char* to, const char* field,
-                                                    const char* limit) {
+// Copies the text of `field` to `to`, writing nothing at or past `limit`,
+// and returns the end of the copy.  When the text goes on past `limit`, it
+// returns null instead, and [to, limit) then holds the first limit - to
+// bytes of the text.
+//
+// Where the room and the field's memory page allow, it moves whole 32-byte
+// blocks and stops in the block that holds the end of the text, so it may
+// overwrite bytes after the end it returns (never at `limit` or beyond),
+// and read bytes after the end of the text, but only in the memory page of
+// the text's last byte or of its stop byte.
+inline char* copy_page_field(char* to, const char* field, char* const limit) {
   for (;;) {
-    if (to > limit)
-      return nullptr;
 #ifdef COBWEAVE_SSE2
-    if (page_offset(field) <= kPageSize - 32) {
-      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field));
-      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field + 16));
+    if (limit - to >= 32 && page_offset(field) <= kMemoryPage - 32) {
+      const __m128i low = load_block(field);
+      const __m128i high = load_block(field + 16);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
       if (const unsigned stops = stop_bits(low) | stop_bits(high) << 16)
@@ -111,49 +92,92 @@ COBWEAVE_READS_WHOLE_BLOCKS inline char* copy_field(char* to, const char* field,
       continue;
     }
 #endif
-    // A block from here could reach into the next page, which need not
-    // exist: go byte by byte over the next 32 bytes.
-    for (int i = 0; i < 32; ++i) {
-      if (is_stop(*field))
-        return to;
-      *to++ = *field++;
-    }
+    // A block from here could run past `limit`, or into the next memory
+    // page, which need not exist: one byte.
+    if (is_stop(*field))
+      return to;
+    if (to == limit)
+      return nullptr;
+    *to++ = *field++;
   }
 }
 
-// A field standing for a description that is not shown: empty, and padded
-// so that a block read of it stays within the array.
-alignas(32) constexpr char kNoField[32] = {};
+// PageSink gathers the page in a buffer and hands it on whole buffers at a
+// time.  Everything written stays within the buffer: a text longer than the
+// room left fills the buffer, which is handed on, and goes on at its start.
+// After the first failed write nothing more is handed on.
+class PageSink {
+ public:
+  // Hands on `size` bytes at `data`; false when they could not be written.
+  using Write = std::function<bool(const char* data, std::size_t size)>;
 
-// Writes one entry line.  Most lines are laid out in one go in room the sink
-// sets aside for lines; a longer one goes piece by piece.
-template <typename Sink>
-void emit_entry(Sink& out, const LinkRecord& record) {
-  constexpr std::size_t kLineRoom = Sink::kLineRoom;
-  const bool shown = record.description[0] != '*';
-  const char* description = shown ? record.description : kNoField;
-  char* const start = out.room(kLineRoom);
-  const char* const limit = start + kLineRoom;
-  char* to = start;
-  std::memcpy(to, kAnchorStart.data(), kAnchorStart.size());
-  if ((to = copy_field(to + kAnchorStart.size(), record.url, limit))) {
-    std::memcpy(to, kAnchorText.data(), kAnchorText.size());
-    if ((to = copy_field(to + kAnchorText.size(), record.title, limit))) {
-      // The blank is always stored, and kept only before a shown text.
-      std::memcpy(to, "</A> ", 5);
-      if ((to = copy_field(to + kAnchorEnd.size() + shown, description, limit))) {
-        std::memcpy(to, kEntryEnd.data(), kEntryEnd.size());
-        out.fill_to(to + kEntryEnd.size());
+  // `buffer` holds at least one byte.
+  PageSink(std::span<char> buffer, Write write)
+      : start_(buffer.data()), end_(buffer.data() + buffer.size()), fill_(start_),
+        write_(std::move(write)) {}
+
+  // Adds `text`.
+  void put(std::string_view text) {
+    for (;;) {
+      const std::size_t room = static_cast<std::size_t>(end_ - fill_);
+      if (text.size() <= room) {
+        std::memcpy(fill_, text.data(), text.size());
+        fill_ += text.size();
         return;
       }
+      std::memcpy(fill_, text.data(), room);
+      fill_ = end_;
+      text.remove_prefix(room);
+      flush();
     }
   }
-  const std::string_view blank = shown ? kBlank : kNothing;
-  for (std::string_view piece : {kAnchorStart, field_text(record.url), kAnchorText,
-                                 field_text(record.title), kAnchorEnd, blank,
-                                 std::string_view(description, field_length(description)),
-                                 kEntryEnd})
-    out.put(piece);
+
+  // Adds the text of `field`, as it stands on the page.
+  void put_field(const char* field) {
+    for (;;) {
+      if (char* const end = copy_page_field(fill_, field, end_)) {
+        fill_ = end;
+        return;
+      }
+      field += end_ - fill_;
+      fill_ = end_;
+      flush();
+    }
+  }
+
+  // Hands on what is left in the buffer.  False when any write failed.
+  bool finish() {
+    flush();
+    return ok_;
+  }
+
+ private:
+  void flush() {
+    if (fill_ != start_)
+      ok_ = ok_ && write_(start_, static_cast<std::size_t>(fill_ - start_));
+    fill_ = start_;
+  }
+
+  char* const start_;
+  char* const end_;
+  char* fill_;  // where the next byte goes; never past end_
+  Write write_;
+  bool ok_ = true;
+};
+
+// One line of the page: the anchor, then a blank and the description
+// unless the description begins with '*', which stands for none to show.
+void emit_entry(PageSink& out, const LinkRecord& record) {
+  out.put(kAnchorStart);
+  out.put_field(record.url);
+  out.put(kAnchorText);
+  out.put_field(record.title);
+  out.put(kAnchorEnd);
+  if (record.description[0] != '*') {
+    out.put(kBlank);
+    out.put_field(record.description);
+  }
+  out.put(kEntryEnd);
 }
 
 bool holds_record(const LinkNode* node) { return node != nullptr && node->record != nullptr; }
@@ -164,8 +188,7 @@ const LinkNode* step(const LinkNode* node, int count) {
   return node;
 }
 
-template <typename Sink>
-void emit_page(const LinkList& list, Sink& out) {
+void emit_page(const LinkList& list, PageSink& out) {
   out.put(kHeadStart);
   out.put(kHeadEnd);
   // After ordering, the records and their texts are visited in no order
@@ -196,100 +219,41 @@ void emit_page(const LinkList& list, Sink& out) {
   out.put(kTail);
 }
 
-// Room past the end of what a sink hands out, for the whole-block stores of
-// copy_field (up to 32 bytes past the limit) and the fixed pieces that
-// follow a field (up to 6 more).
-constexpr std::size_t kSpill = 64;
-
-// Builds the page in a string.
-class StringSink {
- public:
-  static constexpr std::size_t kLineRoom = 4096;
-
-  explicit StringSink(std::string& page) : page_(page), used_(page.size()) {}
-  ~StringSink() { page_.resize(used_); }
-
-  void put(std::string_view text) {
-    std::memcpy(room(text.size()), text.data(), text.size());
-    used_ += text.size();
-  }
-
-  // At least `size` + kSpill bytes to write at the end of the page.
-  char* room(std::size_t size) {
-    if (page_.size() - used_ < size + kSpill)
-      page_.resize(std::max(2 * page_.size(), used_ + size + kSpill));
-    return page_.data() + used_;
-  }
-  // Takes what was written from room() up to `end` into the page.
-  void fill_to(const char* end) { used_ = static_cast<std::size_t>(end - page_.data()); }
-
- private:
-  std::string& page_;
-  std::size_t used_;
-};
-
-// Gathers the page in one large buffer and hands it to the file in few,
-// large writes.  After the first failed write it writes nothing more.
-class FileSink {
- public:
-  static constexpr std::size_t kLineRoom = 4096;
-
-  explicit FileSink(ReplacementFile& file) : file_(file) {}
-
-  void put(std::string_view text) {
-    if (text.size() > kBufferSize - used_) {
-      flush();
-      if (text.size() > kBufferSize) {
-        ok_ = ok_ && file_.write(text.data(), text.size());
-        return;
-      }
-    }
-    std::memcpy(buffer_ + used_, text.data(), text.size());
-    used_ += text.size();
-  }
-
-  // At least kLineRoom + kSpill bytes to write at the end of the buffer.
-  char* room(std::size_t) {
-    if (kBufferSize - used_ < kLineRoom)
-      flush();
-    return buffer_ + used_;
-  }
-  // Takes what was written from room() up to `end` into the buffer.
-  void fill_to(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
-
-  void flush() {
-    ok_ = ok_ && file_.write(buffer_, used_);
-    used_ = 0;
-  }
-
-  bool ok() const { return ok_; }
-
- private:
-  static constexpr std::size_t kBufferSize = 1 << 20;
-
-  ReplacementFile& file_;
-  std::size_t used_ = 0;
-  bool ok_ = true;
-  static char buffer_[kBufferSize + kSpill];
-};
-
-char FileSink::buffer_[kBufferSize + kSpill];
+// The program's page buffer.  It is static so that writing needs no memory
+// beyond what the program started with.
+char page_buffer[kPageBufferSize];
 
 }  // namespace
 
-void format_link_page(const LinkList& list, std::string& page) {
-  StringSink sink(page);
+bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<char> buffer) {
+  // An empty buffer would never have room for anything.
+  char one_byte;
+  if (buffer.empty())
+    buffer = std::span<char>(&one_byte, 1);
+  PageSink sink(buffer,
+                [&file](const char* data, std::size_t size) { return file.write(data, size); });
   emit_page(list, sink);
+  return sink.finish();
+}
+
+std::string format_link_page(const LinkList& list, std::size_t buffer_size) {
+  const std::size_t capacity = buffer_size > 0 ? buffer_size : 1;
+  const std::unique_ptr<char[]> buffer(new char[capacity]);
+  std::string page;
+  PageSink sink({buffer.get(), capacity}, [&page](const char* data, std::size_t size) {
+    page.append(data, size);
+    return true;
+  });
+  emit_page(list, sink);
+  sink.finish();
+  return page;
 }
 
 void write_link_page(const char* output_name) {
   ReplacementFile file;
   if (!file.open(output_name))
     fail("Error making output");
-  FileSink sink(file);
-  emit_page(link_list, sink);
-  sink.flush();
-  if (!sink.ok() || !file.commit()) {
+  if (!write_page_to_file(link_list, file, page_buffer) || !file.commit()) {
     file.discard();
     fail("Error writing output");
   }

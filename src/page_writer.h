@@ -2,18 +2,26 @@
 #ifndef COBWEAVE_PAGE_WRITER_H_
 #define COBWEAVE_PAGE_WRITER_H_
 
+#include <cstddef>
+#include <span>
 #include <string>
-#include <string_view>
 
 #include "link_list.h"
+#include "replace_file.h"
 
-// Appends the whole page for `list` to `page`, with CR LF line ends.
-void format_link_page(const LinkList& list, std::string& page);
+// The size of the buffer the program gathers the page in before handing it
+// to the file: large enough that a page of a hundred megabytes takes only
+// about a hundred writes.
+inline constexpr std::size_t kPageBufferSize = std::size_t{1} << 20;
 
-// The length of a stored field's text on the page: up to its first NUL, CR,
-// LF or Shift Out byte (0x0E).  Reads nothing past that byte but what lies
-// in the same memory page.
-std::size_t field_length(const char* field);
+// Writes the page for `list` to `file`, gathering it in `buffer` (at least
+// one byte) and writing each time the buffer is full.  After the first
+// failed write nothing more is written.  Returns false when a write failed.
+bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<char> buffer);
+
+// The whole page for `list`, with CR LF line ends, gathered the same way
+// through a buffer of `buffer_size` bytes (at least one).
+std::string format_link_page(const LinkList& list, std::size_t buffer_size = kPageBufferSize);
 
 // Writes the page for the process-wide list to `output_name`, replacing the
 // file only once the page is complete.  Ends the process with status 1 when

@@ -1,12 +1,14 @@
 // The page writer: the exact bytes of the link page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 
 #include "link_list.h"
 #include "page_writer.h"
+#include "replace_file.h"
 
 using namespace std::string_literals;
 
@@ -33,13 +36,15 @@ struct Link {
   std::string description;
 };
 
-std::string page_for(const std::vector<Link>& links) {
+void fill_list(const std::vector<Link>& links) {
   reset_link_list();
   for (const Link& l : links)
     append_link(l.title, l.url, l.description);
-  std::string page;
-  format_link_page(link_list, page);
-  return page;
+}
+
+std::string page_for(const std::vector<Link>& links) {
+  fill_list(links);
+  return format_link_page(link_list);
 }
 
 TEST(FormatLinkPage, EmptyListGivesHeadAndTail) {
@@ -60,13 +65,6 @@ TEST(FormatLinkPage, SingleHomeEntry) {
             "\r\n"
             "</BODY>\r\n"
             "</HTML>");
-}
-
-TEST(FormatLinkPage, AppendsToWhatIsThere) {
-  reset_link_list();
-  std::string page = "before";
-  format_link_page(link_list, page);
-  EXPECT_EQ(page, "before" + kHead + kTail);
 }
 
 struct LineCase {
@@ -127,8 +125,7 @@ std::string line_for(const char* title, const char* url, const char* description
   reset_link_list();
   append_link("", "", "");
   link_storage.records[0] = LinkRecord{title, url, description};
-  std::string page;
-  format_link_page(link_list, page);
+  const std::string page = format_link_page(link_list);
   if (page.size() < kHead.size() + kTail.size() || page.compare(0, kHead.size(), kHead) != 0 ||
       page.compare(page.size() - kTail.size(), kTail.size(), kTail) != 0)
     return "not a page: " + page;
@@ -181,7 +178,7 @@ TEST(FormatLinkPage, FieldsInsideTheFileText) {
 
 // The stop byte at every offset from 0 to 40 and at every place within a
 // 16-byte block, among bytes close to the stop bytes in value.
-TEST(FieldLength, EveryStopByteAtEveryOffset) {
+TEST(FieldText, EveryStopByteAtEveryOffset) {
   const std::string near_stops = "\x01\x09\x0b\x0c\x0f\x10\x8a\x8d\x8e\x80\xff" "a*";
   alignas(16) static char buffer[16 + 41 + 80];
   for (char stop : {'\0', '\n', '\r', '\x0e'}) {
@@ -195,7 +192,6 @@ TEST(FieldLength, EveryStopByteAtEveryOffset) {
         field[length] = stop;
         SCOPED_TRACE("stop " + std::to_string(stop) + ", length " + std::to_string(length) +
                      ", shift " + std::to_string(shift));
-        ASSERT_EQ(field_length(field), length);
         const std::string text(field, length);
         ASSERT_EQ(line_for(field, field, field), line_of_texts(text, text, text));
       }
@@ -245,8 +241,8 @@ class GuardedPage {
 };
 
 // Fields whose stop byte is the last readable byte, as at the end of a
-// mapped file: neither the length nor the page may read past it.
-TEST(FieldLength, FieldsEndingAtTheLastByteOfMemory) {
+// mapped file: writing the page may not read past it.
+TEST(FieldText, FieldsEndingAtTheLastByteOfMemory) {
   GuardedPage page;
   ASSERT_TRUE(page.ok());
   for (char stop : {'\0', '\n', '\r', '\x0e'}) {
@@ -257,11 +253,11 @@ TEST(FieldLength, FieldsEndingAtTheLastByteOfMemory) {
         field[i] = static_cast<char>('a' + i % 26);
       field[length] = stop;
       const std::string text(field, length);
-      ASSERT_EQ(field_length(field), length);
       ASSERT_EQ(line_for(field, field, field), line_of_texts(text, text, text));
       if (length > 0) {
         field[0] = '*';
-        const std::string hidden = "*" + text.substr(1);
+        std::string hidden = text;
+        hidden[0] = '*';
         ASSERT_EQ(line_for(field, field, field),
                   "<A HREF=\"" + hidden + "\">" + hidden + "</A><DT>\r\n");
       }
@@ -270,9 +266,9 @@ TEST(FieldLength, FieldsEndingAtTheLastByteOfMemory) {
   reset_link_list();
 }
 
-// Lines about as long as the room the writer lays a line out in (4 KiB),
-// shorter, just as long and longer, with the long text in each field.
-TEST(FormatLinkPage, LinesAroundTheSizeLaidOutInOneGo) {
+// Lines around 4 KiB, the size of a memory page, with the long text in each
+// field.
+TEST(FormatLinkPage, LinesAroundTheSizeOfAMemoryPage) {
   for (std::size_t size = 4000; size <= 4200; size += 3) {
     const std::string long_text(size, 'L');
     SCOPED_TRACE("size " + std::to_string(size));
@@ -290,16 +286,126 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A field's text on the page: up to its first NUL, LF, CR or Shift Out.
+std::string page_text(const std::string& field) {
+  return field.substr(0, field.find_first_of(std::string("\0\n\r\x0e", 4)));
+}
+
+// The page for `links`, put together here from the page's rules.
+std::string model_page(const std::vector<Link>& links) {
+  std::string page = kHead;
+  for (const Link& l : links) {
+    page.append("<A HREF=\"").append(page_text(l.url)).append("\">");
+    page.append(page_text(l.title)).append("</A>");
+    if (l.description[0] != '*')
+      page.append(" ").append(page_text(l.description));
+    page.append("<DT>\r\n");
+  }
+  return page + kTail;
+}
+
+// A fresh folder to write pages into, removed with them afterwards.
+class PageFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("cobweave-unit-" + std::to_string(rd()));
+    ASSERT_TRUE(std::filesystem::create_directory(dir_));
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path page_path() const { return dir_ / "page.html"; }
+
+  // Nothing but the page is left in the folder.
+  void expect_only_the_page() const {
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                            std::filesystem::directory_iterator()), 1);
+  }
+
+  // Writes the page for the process-wide list into page_path() through the
+  // file sink with a buffer of `buffer_size` bytes, and returns what the
+  // file holds.  The bytes after the buffer must stay as they were.
+  std::string write_with_buffer(std::size_t buffer_size) {
+    constexpr std::size_t kGuard = 64;
+    std::vector<char> memory(buffer_size + kGuard, '\x5a');
+    ReplacementFile file;
+    EXPECT_TRUE(file.open(page_path().string()));
+    EXPECT_TRUE(write_page_to_file(link_list, file, std::span<char>(memory.data(), buffer_size)));
+    EXPECT_TRUE(file.commit());
+    EXPECT_EQ(std::string(memory.data() + buffer_size, kGuard), std::string(kGuard, '\x5a'))
+        << "written past the end of the buffer";
+    return read_file(page_path());
+  }
+
+  std::filesystem::path dir_;
+};
+
+// Buffers from a single byte up to a few KiB, so that the end of the buffer
+// falls at every place in a line and in the 32-byte blocks that fields are
+// copied in, with fields shorter and longer than the buffer and longer than
+// a memory page.
+TEST_F(PageFile, SmallBuffersGiveTheWholePage) {
+  std::vector<Link> links;
+  for (std::size_t length : {0, 1, 5, 31, 32, 33, 63, 64, 65, 100, 4095, 4096, 4097, 4128, 5000}) {
+    const std::string text(length, 'x');
+    links.push_back({"T" + text + "\n", text + "\n", "d" + text + "\n"});
+    links.push_back({text + "\n", "u" + text + "\r\n", "*" + text + "\n"});
+  }
+  links.push_back({"Shift\x0eOut\n", "cut\x0ehere\n", "and\x0ehere\n"});
+  links.push_back({"last", "without", "line feed"});
+
+  for (std::size_t buffer_size : {1, 2, 7, 31, 32, 33, 64, 4095, 4096, 4097}) {
+    // A first entry of each length up to 33 moves all that follows by
+    // every offset within a block.
+    for (std::size_t shift = 0; shift < std::min<std::size_t>(buffer_size, 34); ++shift) {
+      SCOPED_TRACE("buffer " + std::to_string(buffer_size) + ", shift " + std::to_string(shift));
+      std::vector<Link> shifted = {{"s\n", std::string(shift, 'p') + "\n", "*\n"}};
+      shifted.insert(shifted.end(), links.begin(), links.end());
+      fill_list(shifted);
+      const std::string written = write_with_buffer(buffer_size);
+      ASSERT_EQ(written.size(), model_page(shifted).size());
+      ASSERT_TRUE(written == model_page(shifted));
+      ASSERT_TRUE(format_link_page(link_list, buffer_size) == written);
+    }
+  }
+  expect_only_the_page();
+}
+
+// The program's own buffer with the page reaching about 4 KiB before its
+// end just ahead of a line of about 4 KiB, then many lines after it: the
+// line must neither run past the buffer nor stop it being handed on.
+TEST_F(PageFile, LineAcrossTheEndOfTheProgramsBuffer) {
+  constexpr std::size_t kEntryFixed = 22;  // the bytes of a line besides its fields
+  for (std::size_t line : {4096, 4097, 4100, 4102, 4128, 5000}) {
+    for (int from_end : {4097, 4096, 4095, 4064}) {
+      SCOPED_TRACE("line " + std::to_string(line) + " from " + std::to_string(from_end) +
+                   " bytes before the end");
+      // Lines of 23 bytes, then one of 23 to 45 bytes, up to where the
+      // long line begins.
+      const std::size_t before =
+          kPageBufferSize - static_cast<std::size_t>(from_end) - kHead.size() - 23;
+      std::vector<Link> links(before / 23, {"a\n", "u\n", "*\n"});
+      links.push_back({"a\n", std::string(1 + before % 23, 'u') + "\n", "*\n"});
+      links.push_back({"b\n", std::string(line - kEntryFixed - 1, 'v') + "\n", "*\n"});
+      links.insert(links.end(), 2000, {"c\n", "x\n", "*\n"});
+      fill_list(links);
+      write_link_page(page_path().string().c_str());
+      const std::string expected = model_page(links);
+      ASSERT_EQ(expected.find("<A HREF=\"v"), kPageBufferSize - static_cast<std::size_t>(from_end));
+      const std::string written = read_file(page_path());
+      ASSERT_EQ(written.size(), expected.size());
+      ASSERT_TRUE(written == expected);
+    }
+  }
+  expect_only_the_page();
+}
+
 // The file gets exactly the formatted page, also when the page is far larger
-// than the writer's buffer and holds a field larger than that buffer.
-TEST(WriteLinkPage, FileHoldsTheFormattedPage) {
-  std::random_device rd;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("cobweave-unit-" + std::to_string(rd()));
-  ASSERT_TRUE(std::filesystem::create_directory(dir));
-  const std::filesystem::path out = dir / "page.html";
+// than the program's buffer and holds a field larger than that buffer, and
+// an older, longer page under the same name is gone.
+TEST_F(PageFile, FileHoldsTheFormattedPage) {
   {
-    std::ofstream old(out, std::ios::binary);
+    std::ofstream old(page_path(), std::ios::binary);
     old << "an older, longer page that must be gone entirely afterwards\n";
   }
 
@@ -313,18 +419,14 @@ TEST(WriteLinkPage, FileHoldsTheFormattedPage) {
     if (i == 3000)
       append_link("Huge\n", std::string(3u << 20, 'h') + "\n", "*\n");
   }
-  std::string expected;
-  format_link_page(link_list, expected);
+  const std::string expected = format_link_page(link_list);
   ASSERT_GT(expected.size(), 5u << 20);
 
-  write_link_page(out.string().c_str());
-  const std::string written = read_file(out);
+  write_link_page(page_path().string().c_str());
+  const std::string written = read_file(page_path());
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
-  // Nothing but the page is left in the folder.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
-                          std::filesystem::directory_iterator()), 1);
-  std::filesystem::remove_all(dir);
+  expect_only_the_page();
 }
 
 }  // namespace
