@@ -17,12 +17,14 @@ namespace {
 // True when `path` names the file open as `handle`, by another name or the
 // same.
 bool names_file(const std::string& path, HANDLE handle) {
-  HANDLE other = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE other = CreateFileA(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (other == INVALID_HANDLE_VALUE)
     return false;
   BY_HANDLE_FILE_INFORMATION a, b;
-  const bool same = GetFileInformationByHandle(handle, &a) && GetFileInformationByHandle(other, &b) &&
+  const bool same = GetFileInformationByHandle(handle, &a) &&
+                    GetFileInformationByHandle(other, &b) &&
                     a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
                     a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
   CloseHandle(other);
