@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "file_names_win.h"
 #include "link_file_bytes.h"
 #include "messages.h"
 #include "signals.h"
@@ -17,8 +18,9 @@ namespace {
 // True when `path` names the file open as `handle`, by another name or the
 // same.
 bool names_file(const std::string& path, HANDLE handle) {
-  HANDLE other = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE other = CreateFileW(system_path(path).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (other == INVALID_HANDLE_VALUE)
     return false;
   BY_HANDLE_FILE_INFORMATION a, b;
