@@ -23,11 +23,11 @@
 // splits it for `argv` (blanks and tabs between words, double quotes around
 // blanks, a backslash before a quote) and with no wildcard expansion;
 // `argc` and `argv`, the ANSI code page's spelling of the same words, are
-// not used there.
+// not used there.  Throws std::bad_alloc, as do the two below.
 std::vector<std::string> command_line_words(int argc, char** argv);
 
 // `name` as messages show it.  On Windows that is its spelling in the ANSI
-// code page, with the code page's default character ('?') for each
+// code page, with its default character (`?` in most) for each
 // character it cannot spell, the bytes a program that took its arguments in
 // that code page shows for every name the code page can spell.  Elsewhere
 // the bytes as given.

@@ -137,12 +137,14 @@ std::string carried_name(std::wstring_view name) {
 
 std::wstring system_path(const std::string& name) {
   std::wstring wide = wide_name(name);
-  // Below this the plain form reaches every call whole.
+  // The longest full path whose plain form every call takes: MAX_PATH, less
+  // the 12 characters that a folder's name leaves for the names in it.
   constexpr std::size_t kPlainLimit = MAX_PATH - 12;
   if (wide.empty() || starts_with(wide, L"\\\\?\\"))
     return wide;
   std::wstring full(MAX_PATH, L'\0');
-  DWORD size = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  DWORD size =
+      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
   if (size >= full.size()) {
     full.resize(size);
     size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
@@ -151,7 +153,8 @@ std::wstring system_path(const std::string& name) {
     return wide;  // no full path: the call is left to refuse the name
   full.resize(size);
   // A device (\\.\NUL, \\.\pipe\...) is reached by its plain name.
-  if (full.size() <= kPlainLimit || starts_with(full, L"\\\\.\\") || starts_with(full, L"\\\\?\\"))
+  if (full.size() <= kPlainLimit || starts_with(full, L"\\\\.\\") ||
+      starts_with(full, L"\\\\?\\"))
     return wide;
   if (starts_with(full, L"\\\\"))
     return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
@@ -171,9 +174,10 @@ std::vector<std::string> command_line_words(int, char**) {
   wchar_t** words = nullptr;
   wchar_t** environment = nullptr;
   StartupInfo startup = {0};
-  std::vector<std::string> out;
+  // It fails only when memory runs out.
   if (__wgetmainargs(&count, &words, &environment, 0, &startup) < 0 || words == nullptr)
-    return out;
+    throw std::bad_alloc();
+  std::vector<std::string> out;
   for (int i = 0; i < count; ++i)
     out.push_back(carried_name(words[i]));
   return out;
