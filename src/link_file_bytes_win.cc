@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "file_names_win.h"
 #include "link_file_bytes.h"
 #include "messages.h"
 #include "signals.h"
@@ -18,7 +19,7 @@ namespace {
 // same.
 bool names_file(const std::string& path, HANDLE handle) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE other = CreateFileA(path.c_str(), 0, share, nullptr, OPEN_EXISTING,
+  HANDLE other = CreateFileW(system_path(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (other == INVALID_HANDLE_VALUE)
     return false;

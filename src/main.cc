@@ -5,12 +5,6 @@
 #include "messages.h"
 #include "standard_streams.h"
 
-#ifdef _WIN32
-// Arguments reach the program as the command line splits them, with no
-// wildcard expansion.
-int _dowildcard = 0;
-#endif
-
 int main(int argc, char** argv) {
   prepare_standard_streams();
   try {

@@ -8,7 +8,10 @@
 // is moved into place.  A page with a second hard link is written into the
 // old file itself, as on other systems, its old contents kept aside until
 // the new ones are whole.  A name that is not a file on a disk (NUL, CON, a
-// pipe) is written straight to.
+// pipe) is written straight to.  Every name, the page's and those of the
+// files made beside it, reaches the system through the wide calls, in the
+// form that system_path() gives it, so that no name is limited to what the
+// ANSI code page can spell or to MAX_PATH characters.
 #include "replace_file.h"
 
 #include <cerrno>
@@ -21,6 +24,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "file_names_win.h"
 #include "signals.h"
 
 namespace {
@@ -41,13 +45,14 @@ int make_temp_file(const std::string& stem, std::string& path) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     path = stem + std::to_string(attempt);
-    fd = _open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    fd = _wopen(system_path(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                _S_IREAD | _S_IWRITE);
     if (fd < 0 && errno != EEXIST)
       break;
   }
   if (fd >= 0 && !remove_file_on_signal(path.c_str())) {
     _close(fd);
-    _unlink(path.c_str());
+    remove_named_file(path.c_str());
     fd = -1;
   }
   if (fd < 0)
@@ -90,8 +95,8 @@ long long size_of(int fd) {
 // Writes the finished page `page` into the old file `target` itself; see
 // rewrite_in_place() of the POSIX half.
 bool rewrite_in_place(const std::string& target, const std::string& page) {
-  const int to = _open(target.c_str(), _O_RDWR | _O_BINARY);
-  const int from = _open(page.c_str(), _O_RDONLY | _O_BINARY);
+  const int to = _wopen(system_path(target).c_str(), _O_RDWR | _O_BINARY);
+  const int from = _wopen(system_path(page).c_str(), _O_RDONLY | _O_BINARY);
   std::string kept;
   const int keep = to >= 0 && from >= 0 ? make_temp_file(temp_stem(target, "old-"), kept) : -1;
   bool written = false, lost = false;
@@ -103,7 +108,7 @@ bool rewrite_in_place(const std::string& target, const std::string& page) {
     }
     _close(keep);
     if (!lost)
-      _unlink(kept.c_str());
+      remove_named_file(kept.c_str());
     keep_file_on_signal(kept.c_str());
   }
   if (from >= 0)
@@ -113,16 +118,10 @@ bool rewrite_in_place(const std::string& target, const std::string& page) {
   return written;
 }
 
-// Opens `name` as CreateFile does, with the wide form of the name, which
-// knows no limit of MAX_PATH characters that the narrow one may impose.
+// Opens `name` as CreateFile does.
 HANDLE open_file(const std::string& name, DWORD access, DWORD share, DWORD disposition) {
-  const int size = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
-  if (size <= 0)
-    return INVALID_HANDLE_VALUE;
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), size);
-  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return CreateFileW(system_path(name).c_str(), access, share, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
@@ -142,7 +141,7 @@ bool ReplacementFile::open_target(const std::string& target) {
     created_ = true;
     {
       SignalsHeld held;
-      _unlink(final_path_.c_str());
+      remove_named_file(final_path_.c_str());
     }
     fd_ = make_temp_file(temp_stem(final_path_, ""), temp_path_);
     return fd_ >= 0;
@@ -175,7 +174,7 @@ bool ReplacementFile::write(const char* data, std::size_t size) {
 
 bool ReplacementFile::close_file(int fd) { return _close(fd) == 0; }
 
-void ReplacementFile::remove_file(const std::string& path) { _unlink(path.c_str()); }
+void ReplacementFile::remove_file(const std::string& path) { remove_named_file(path.c_str()); }
 
 bool ReplacementFile::move_into_place() {
   if (temp_path_.empty())
@@ -183,13 +182,13 @@ bool ReplacementFile::move_into_place() {
   if (in_place_) {
     if (!rewrite_in_place(final_path_, temp_path_))
       return false;
-    _unlink(temp_path_.c_str());
+    remove_named_file(temp_path_.c_str());
     return true;
   }
-  if (!created_ &&
-      ReplaceFileA(final_path_.c_str(), temp_path_.c_str(), nullptr,
-                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+  const std::wstring page = system_path(final_path_), temp = system_path(temp_path_);
+  if (!created_ && ReplaceFileW(page.c_str(), temp.c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return true;
   // A new page, or an old one that cannot be replaced that way.
-  return MoveFileExA(temp_path_.c_str(), final_path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExW(temp.c_str(), page.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "file_names.h"
 #include "link_list.h"
 #include "page_writer.h"
 #include "line_reader.h"
@@ -12,7 +14,8 @@ int run_program(int argc, char** argv) {
   report("Welcome to Cobweave v1.0 - sorted web pages from link lists.\n");
   report("cobweave@example.org\nhttps://cobweave.example.org/\n\n");
 
-  if (argc != 3) {
+  const std::vector<std::string> words = command_line_words(argc, argv);
+  if (words.size() != 3) {
     report("Wrong number of command line arguments.\n");
     report("Must be in the form: cobweave input output.\n");
     report("Example: cobweave list.txt sorted\n");
@@ -21,24 +24,26 @@ int run_program(int argc, char** argv) {
     return 1;
   }
 
-  const char* input_name = argv[1];
-  const std::string output_name = std::string(argv[2]) + ".html";
+  // The names as the system takes them, and as messages show them.
+  const std::string& input_name = words[1];
+  const std::string output_name = words[2] + ".html";
+  const std::string shown_input = name_in_messages(input_name);
 
-  std::FILE* file = std::fopen(input_name, "rb");
+  std::FILE* file = open_for_reading(input_name);
   if (file == nullptr) {
-    report("Cannot find input file %s.\n", input_name);
+    report("Cannot find input file %s.\n", shown_input.c_str());
     return 1;
   }
 
-  report("Reading in %s.\n", input_name);
-  LineReader input(file, input_name);
+  report("Reading in %s.\n", shown_input.c_str());
+  LineReader input(file, shown_input);
   input.set_page_path(output_name);
   read_link_file(input);
 
   report("Sorting links.\n");
   sort_links();
 
-  report("Generating %s .\n", output_name.c_str());
+  report("Generating %s .\n", name_in_messages(output_name).c_str());
   write_link_page(output_name.c_str());
 
   report("Done.\n");

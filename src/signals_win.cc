@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include "file_names_win.h"
+
 namespace {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGBREAK};
@@ -31,7 +33,7 @@ const char* volatile input_end = nullptr;
 void remove_watched_files() {
   for (std::atomic<const char*>& file : watched_files)
     if (const char* path = file.load())
-      _unlink(path);
+      remove_named_file(path);
 }
 
 extern "C" void on_signal(int sig) {

@@ -3,11 +3,12 @@
 #   - the unit tests, built for Windows, run by wine;
 #   - the end-to-end tests, built natively, running cobweave.exe through wine
 #     (cases that need POSIX features skip themselves);
-#   - the Windows cases of windows_cases.sh.
+#   - the Windows cases of windows_cases.sh;
+#   - the file names of file_name_cases.sh.
 #
 #   run_suites.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 #
-# Runs all three and fails if any failed.
+# Runs all four and fails if any failed.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,6 +35,11 @@ fi
 echo "+ $here/windows_cases.sh"
 if ! bash "$here/windows_cases.sh" "$win_build/cobweave.exe" "$native_build/cobweave"; then
   failed+=("Windows cases")
+fi
+
+echo "+ $here/file_name_cases.sh"
+if ! bash "$here/file_name_cases.sh" "$win_build/cobweave.exe" "$native_build/cobweave"; then
+  failed+=("file name cases")
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -3,8 +3,10 @@
 # same command lines and fixtures, and fails unless both give the same exit
 # status, the same bytes on standard error and the same files afterwards.
 # Also checks what only the Windows side can get wrong: how the start-up
-# code splits the command line (quoted blanks, no wildcard expansion), a
-# folder given as input, and messages written as CR LF, never CR CR LF.
+# code splits the command line (quoted blanks, tabs, quotes and backslashes,
+# no wildcard expansion), a folder given as input, and messages written as
+# CR LF, never CR CR LF.  File names that only Windows spells differently are
+# in file_name_cases.sh.
 #
 #   windows_cases.sh WINDOWS_EXE NATIVE_BINARY
 #
@@ -150,6 +152,8 @@ same "quoted blank, one word"      -   "my links.txt" "my page"
 same "two blanks kept"             -   "two  blanks.txt" "two  blanks"
 same "star not expanded"           -   "*.txt" out
 same "question mark not expanded"  -   "link?.txt" out
+same "quotes and backslashes kept" -   'say \"hi\" \\"there\\.txt' out
+same "tab kept in a word"          -   $'tab\there.txt' out
 
 # fopen of a folder fails on Windows, so a folder is not found, as a missing
 # file is.

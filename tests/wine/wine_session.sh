@@ -7,6 +7,12 @@
 : "${HOME:=/root}"
 export HOME
 export WINEDEBUG=-all
+# The locale, which wine takes its ANSI code page from, and the character
+# set in which it reads the Unix side's arguments and file names.  The
+# cases expect code page 1252, which wine gives a Western locale, and UTF-8
+# on the Unix side; C.UTF-8 is such a locale and is on every Debian system.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 # No Mono or Gecko: the prefix needs neither, and their installers ask.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX

@@ -1,0 +1,88 @@
+// Names on Windows: the WTF-8 in which the program carries them, the form
+// in which they reach the wide calls, and their spelling in messages.  The
+// end-to-end cases under wine (tests/wine/file_name_cases.sh) run them
+// through the program; these check what wine cannot show, as it takes a
+// long name in the plain form too where Windows stops at MAX_PATH.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "file_names.h"
+#include "file_names_win.h"
+
+namespace {
+
+std::wstring current_folder() {
+  std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+  folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+  if (folder.back() != L'\\')
+    folder += L'\\';
+  return folder;
+}
+
+TEST(CarriedName, EveryUtf16NameComesBackWhole) {
+  const std::wstring names[] = {
+      L"plain.txt",
+      L"caf\u00e9 \u03b1\u03b2 \u65e5\u672c",
+      L"\U0001F600 a pair",
+      std::wstring{L'a', static_cast<wchar_t>(0xD800), L'b'},  // a lone high surrogate
+      std::wstring{static_cast<wchar_t>(0xDC00), L'b'},        // a lone low one
+      std::wstring{static_cast<wchar_t>(0xDBFF)},              // high, at the end
+  };
+  for (const std::wstring& name : names)
+    EXPECT_EQ(wide_name(carried_name(name)), name) << carried_name(name);
+  EXPECT_EQ(carried_name(L"caf\u00e9\U0001F600"), "caf\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(carried_name(std::wstring{static_cast<wchar_t>(0xD800)}), "\xed\xa0\x80");
+}
+
+TEST(SystemPath, ShortNamesGoAsGiven) {
+  for (const char* name : {"page.html", "dir/sub/../page.html", "C:page", "NUL", "\xce\xb1.txt"})
+    EXPECT_EQ(system_path(name), wide_name(name)) << name;
+}
+
+TEST(SystemPath, LongNamesGoInTheLongFormOfTheirFullPath) {
+  const std::string part(100, 'd');
+  const std::wstring wide_part(100, L'd');
+  const std::wstring folder = current_folder();
+  struct Case {
+    const char* label;
+    std::string name;
+    std::wstring expected;
+  } cases[] = {
+      {"relative, with / and ..", part + "/" + part + "/x/../" + part + "/\xce\xb1",
+       L"\\\\?\\" + folder + wide_part + L"\\" + wide_part + L"\\" + wide_part + L"\\\u03b1"},
+      {"from a drive's root", "C:\\" + part + "\\" + part + "\\" + part,
+       L"\\\\?\\C:\\" + wide_part + L"\\" + wide_part + L"\\" + wide_part},
+      {"on a share", "\\\\server\\share\\" + part + "\\" + part + "\\" + part,
+       L"\\\\?\\UNC\\server\\share\\" + wide_part + L"\\" + wide_part + L"\\" + wide_part},
+      {"already in the long form", "\\\\?\\C:\\" + part + "/" + part + "/" + part,
+       L"\\\\?\\C:\\" + wide_part + L"/" + wide_part + L"/" + wide_part},
+      {"a pipe", "\\\\.\\pipe\\" + part + part + part,
+       L"\\\\.\\pipe\\" + wide_part + wide_part + wide_part},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(system_path(c.name), c.expected) << c.label;
+}
+
+TEST(NameInMessages, SpelledInTheAnsiCodePageWithoutBestFits) {
+  if (GetACP() != 1252)
+    GTEST_SKIP() << "the expected bytes are those of code page 1252, not " << GetACP();
+  struct Case {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xe9 \x80"},  // é and the euro sign
+      {"\xce\xb1.txt", "?.txt"},                    // α, whose best fit would be a
+      {"\xe6\x97\xa5\xe6\x9c\xac", "??"},           // Japanese
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(name_in_messages(c.name), c.shown) << c.name;
+  // Bytes that are not WTF-8 are taken as the code page's own.
+  EXPECT_EQ(wide_name("caf\xe9"), L"caf\u00e9");
+  EXPECT_EQ(name_in_messages("caf\xe9"), "caf\xe9");
+}
+
+}  // namespace
