@@ -446,7 +446,8 @@ TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
       const std::string err = after_banner(r.err);
       if (r.status != 0) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_FALSE(err.ends_with("\r\n")) << err;
+        EXPECT_TRUE(err.ends_with("Cannot read input file links.txt.\r\n") ||
+                    err.ends_with("Ran out of memory.")) << err;
         EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
         continue;
       }
