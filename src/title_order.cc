@@ -245,9 +245,10 @@ class Ordering {
   std::vector<const char*> titles_;    // of the same
 };
 
-// Keys `n` keys on their titles' eight bytes from `depth` on.  Their
-// titles went on past `depth`, so these bytes were there in the text then,
-// and still are: the text is followed by a NUL byte that nothing rewrites.
+// Keys `n` keys on their titles' eight bytes from `depth` on.  Their titles
+// went on past `depth` when they were read last, so `depth` lies within
+// their text, and a read from there stops at the latest at the NUL byte
+// that follows the text, which nothing rewrites.
 void Ordering::key_again(TitleKey* keys, std::size_t n, std::size_t depth) {
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 2 * kAhead < n)
