@@ -4,16 +4,16 @@
 #   bench/run_bench.sh
 #
 # Builds cobweave and gen_links in Release, generates link files of 100k and
-# 1M entries in a temporary directory and, in the same run, times three
-# commands on each: cobweave itself, LC_ALL=C sort -s -f over the titles
-# alone (one a line), and cat of the link file into a file. The commands
-# take turns, one warm-up round and then several timed rounds; each time is
-# the median wall time of the whole process over the timed rounds, and peak
-# resident memory is the largest over them. It then prints
-# the ratios we hold cobweave to.
+# 1M entries (and 10M on request) in a temporary directory and, in the same
+# run, times four commands on each: cobweave itself, LC_ALL=C sort -s -f
+# over the titles alone (one a line), cat of the link file into a file, and
+# cp of the link file. The commands take turns, one warm-up round and then
+# several timed rounds; each time is the median wall time of the whole
+# process over the timed rounds, and peak resident memory is the largest
+# over them. It then prints the ratios we hold cobweave to, on 1M entries.
 #
 # Needs: bash, cmake, a C++20 compiler, make or ninja, GNU time at
-# /usr/bin/time, coreutils (date, sort, cat, cmp, nproc, mktemp), sed and awk.
+# /usr/bin/time, coreutils (date, sort, cat, cp, cmp, nproc, mktemp), sed and awk.
 # It installs nothing.
 #
 # Settings, all optional, from the environment:
@@ -22,7 +22,9 @@
 #   COBWEAVE_BENCH_RUNS   timed runs per case  (default: 5)
 #   COBWEAVE_BENCH_SEED   generator seed       (default: 1)
 #   COBWEAVE_BENCH_JOBS   build jobs           (default: 4)
-#   TMPDIR                where the files go   (default: /tmp; needs about 400 MB)
+#   COBWEAVE_BENCH_10M    1 to time 10M entries as well (default: 0; needs
+#                         about 4 GB more in TMPDIR and 1.5 GB of memory)
+#   TMPDIR                where the files go   (default: /tmp; needs about 500 MB)
 set -euo pipefail
 export LC_ALL=C
 
@@ -33,6 +35,7 @@ runs=${COBWEAVE_BENCH_RUNS:-5}
 seed=${COBWEAVE_BENCH_SEED:-1}
 jobs=${COBWEAVE_BENCH_JOBS:-4}
 sizes=(100000 1000000)
+if [[ ${COBWEAVE_BENCH_10M:-0} == 1 ]]; then sizes+=(10000000); fi
 
 if ! /usr/bin/time -f %M -o /dev/null true 2>/dev/null; then
   echo "run_bench.sh: GNU time is needed at /usr/bin/time" >&2
@@ -74,7 +77,7 @@ smallest() { sort -g "$1" | head -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "met" : "missed" }'; }
 
-declare -A cob_s cob_kib cob_spread sort_s cat_s in_bytes
+declare -A cob_s cob_kib cob_spread sort_s cat_s cp_s in_bytes
 for n in "${sizes[@]}"; do
   echo "Generating and timing $n entries ..." >&2
   links=$tmp/links-$n.txt
@@ -83,18 +86,20 @@ for n in "${sizes[@]}"; do
   "$gen_links" --entries "$n" --seed "$seed" --titles >"$titles"
   in_bytes[$n]=$(wc -c <"$links" | tr -d ' ')
 
-  # One warm-up round, then timed rounds; the three commands take turns
+  # One warm-up round, then timed rounds; the four commands take turns
   # within each round so that a change in machine load hits all of them.
   for ((i = 0; i <= runs; i++)); do
     if ((i == 1)); then rm -f "$tmp"/*.s "$tmp"/*.kib; fi
     run_once cobweave /dev/null "$cobweave" "$links" "$tmp/page-$n"
     run_once sort "$tmp/sorted-$n.txt" sort -s -f "$titles"
     run_once cat "$tmp/cat-$n.txt" cat "$links"
+    run_once cp /dev/null cp "$links" "$tmp/cp-$n.txt"
   done
   cob_s[$n]=$(median "$tmp/cobweave.s") cob_kib[$n]=$(largest "$tmp/cobweave.kib")
   cob_spread[$n]=$(printf '%.3f..%.3f s' "$(smallest "$tmp/cobweave.s")" "$(largest "$tmp/cobweave.s")")
   sort_s[$n]=$(median "$tmp/sort.s")
   cat_s[$n]=$(median "$tmp/cat.s")
+  cp_s[$n]=$(median "$tmp/cp.s")
   # The titles hold only letters and blanks, so the page must list them in
   # the order sort gives; figures for a wrong page would mean nothing.
   sed -n 's/^<A HREF="[^"]*">\(.*\)<\/A>.*/\1/p' "$tmp/page-$n.html" | tr -d '\r' >"$tmp/order-$n.txt"
@@ -102,19 +107,21 @@ for n in "${sizes[@]}"; do
     echo "run_bench.sh: the page for $n entries is not in title order" >&2
     exit 1
   fi
+  # The copies and the page of a size are not needed past its row.
+  rm -f "$tmp"/*-"$n".txt "$tmp/page-$n.html"
 done
 
 small=${sizes[0]} large=${sizes[1]}
 echo
 echo "Cobweave benchmark: seed $seed, median of $runs runs after a warm-up, $(nproc) cores"
 echo
-printf '%9s %10s %11s %10s %9s %9s %14s %10s\n' \
-  entries "input MiB" "cobweave s" "peak MiB" "sort s" "cat s" "cobweave/sort" "RSS/input"
+printf '%9s %10s %11s %10s %9s %9s %9s %14s %10s\n' \
+  entries "input MiB" "cobweave s" "peak MiB" "sort s" "cat s" "cp s" "cobweave/sort" "RSS/input"
 for n in "${sizes[@]}"; do
   awk -v n="$n" -v b="${in_bytes[$n]}" -v c="${cob_s[$n]}" -v k="${cob_kib[$n]}" \
-    -v s="${sort_s[$n]}" -v t="${cat_s[$n]}" 'BEGIN {
-      printf "%9d %10.1f %11.3f %10.1f %9.3f %9.3f %14.2f %10.2f\n",
-        n, b / 1048576, c, k / 1024, s, t, c / s, k * 1024 / b }'
+    -v s="${sort_s[$n]}" -v t="${cat_s[$n]}" -v p="${cp_s[$n]}" 'BEGIN {
+      printf "%9d %10.1f %11.3f %10.1f %9.3f %9.3f %9.3f %14.2f %10.2f\n",
+        n, b / 1048576, c, k / 1024, s, t, p, c / s, k * 1024 / b }'
 done
 
 time_ratio=$(ratio "${cob_s[$large]}" "${sort_s[$large]}")

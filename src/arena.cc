@@ -8,14 +8,14 @@
 #endif
 
 void BlockDeleter::operator()(char* block) const {
-  ::operator delete(block, std::align_val_t{kBlockSize});
+  ::operator delete(block, std::align_val_t{kStorageBlockBytes});
 }
 
 Block new_block(std::size_t size, bool large_pages) {
-  Block block(static_cast<char*>(::operator new(size, std::align_val_t{kBlockSize})));
+  Block block(static_cast<char*>(::operator new(size, std::align_val_t{kStorageBlockBytes})));
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (large_pages && size >= kBlockSize)
-    madvise(block.get(), size - size % kBlockSize, MADV_HUGEPAGE);
+  if (large_pages && size >= kStorageBlockBytes)
+    madvise(block.get(), size - size % kStorageBlockBytes, MADV_HUGEPAGE);
 #else
   (void)large_pages;
 #endif
@@ -46,16 +46,14 @@ char* Arena::copy_text(std::string_view text) {
 void* Arena::allocate_slow(std::size_t size, std::size_t align) {
   // A piece much larger than a chunk gets a chunk of its own, so that the
   // rest of the current chunk is not wasted.
-  if (size > kBlockSize / 4) {
-    large_.reserve(large_.size() + 1);
+  if (size > kStorageBlockBytes / 4) {
     large_.push_back(new_block(size + align, true));
     char* p = large_.back().get();
     return p + (align - reinterpret_cast<std::uintptr_t>(p) % align) % align;
   }
-  chunks_.reserve(chunks_.size() + 1);
-  chunks_.push_back(new_block(kBlockSize, !chunks_.empty()));
+  chunks_.push_back(new_block(kStorageBlockBytes, !chunks_.empty()));
   next_ = chunks_.back().get();
-  end_ = next_ + kBlockSize;
+  end_ = next_ + kStorageBlockBytes;
   return allocate(size, align);
 }
 
@@ -71,6 +69,6 @@ void Arena::clear() {
   if (!chunks_.empty()) {
     chunks_.resize(1);
     next_ = chunks_[0].get();
-    end_ = next_ + kChunkSize;
+    end_ = next_ + kChunkBytes;
   }
 }

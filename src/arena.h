@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-// The list's memory comes in blocks of this size, aligned to it so that the
-// system can back them with large pages: that spares many of the page faults
-// of filling a hundred megabytes, and many of the address-translation misses
-// of visiting it in sorted order.
-constexpr std::size_t kBlockSize = 2 << 20;
+// The size in bytes of the blocks that the list's memory comes in, aligned to
+// it: a large page, so that the system can back each block with one, which
+// spares many of the page faults of filling a hundred megabytes and many of
+// the address-translation misses of visiting it in title order.
+constexpr std::size_t kStorageBlockBytes = 2 << 20;
 
 struct BlockDeleter {
   void operator()(char* block) const;
@@ -32,13 +32,16 @@ Block new_block(std::size_t size, bool large_pages);
 void release_pages(char* from, char* to);
 
 // Arena hands out storage from large chunks and gives it all back at once.
-// The link list keeps a million small texts for the whole run; one heap
-// allocation each would cost time and a header per piece, so they are cut
-// from chunks instead.  Chunks are never touched before use, so memory that
-// is not handed out does not count against the process.
+// The link list keeps, for the whole run, a copy of each line that it cannot
+// use where it stands in the link file (one with a stray carriage return, a
+// last line without a line feed) and of each entry added by append_link;
+// cutting them from chunks spares a heap allocation and its header per
+// copy.  Chunks are never touched before use, so memory that is not handed
+// out does not count against the process.
 class Arena {
  public:
-  static constexpr std::size_t kChunkSize = kBlockSize;
+  // The size in bytes of the chunks that small pieces are cut from.
+  static constexpr std::size_t kChunkBytes = kStorageBlockBytes;
 
   Arena() = default;
   Arena(const Arena&) = delete;
@@ -70,7 +73,7 @@ class Arena {
  private:
   void* allocate_slow(std::size_t size, std::size_t align);
 
-  std::vector<Block> chunks_;  // of kChunkSize bytes each
+  std::vector<Block> chunks_;  // of kChunkBytes bytes each
   std::vector<Block> large_;   // one large piece each
   char* next_ = nullptr;
   char* end_ = nullptr;
@@ -84,7 +87,7 @@ class Arena {
 template <typename T>
 class StableArray {
  public:
-  static constexpr std::size_t kPerBlock = kBlockSize / sizeof(T);
+  static constexpr std::size_t kElementsPerBlock = kStorageBlockBytes / sizeof(T);
 
   StableArray() = default;
   StableArray(const StableArray&) = delete;
@@ -92,26 +95,25 @@ class StableArray {
 
   // Throws std::bad_alloc when memory runs out.
   T* push_back(const T& value) {
-    if (size_ == blocks_.size() * kPerBlock) {
-      blocks_.reserve(blocks_.size() + 1);
-      blocks_.push_back(new_block(kBlockSize, !blocks_.empty()));
+    if (size_ == blocks_.size() * kElementsPerBlock) {
+      blocks_.push_back(new_block(kStorageBlockBytes, !blocks_.empty()));
     }
-    T* slot = reinterpret_cast<T*>(blocks_[size_ / kPerBlock].get()) + size_ % kPerBlock;
+    T* slot = reinterpret_cast<T*>(blocks_[size_ / kElementsPerBlock].get()) + size_ % kElementsPerBlock;
     new (slot) T(value);
     ++size_;
     return slot;
   }
 
   T& operator[](std::size_t i) {
-    return reinterpret_cast<T*>(blocks_[i / kPerBlock].get())[i % kPerBlock];
+    return reinterpret_cast<T*>(blocks_[i / kElementsPerBlock].get())[i % kElementsPerBlock];
   }
   std::size_t size() const { return size_; }
 
   // Gives the unused end of the last block back to the system.
   void trim() {
-    if (size_ < blocks_.size() * kPerBlock) {
-      char* block = blocks_[size_ / kPerBlock].get();
-      release_pages(block + size_ % kPerBlock * sizeof(T), block + kBlockSize);
+    if (size_ < blocks_.size() * kElementsPerBlock) {
+      char* block = blocks_[size_ / kElementsPerBlock].get();
+      release_pages(block + size_ % kElementsPerBlock * sizeof(T), block + kStorageBlockBytes);
     }
   }
 

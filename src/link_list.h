@@ -75,12 +75,6 @@ void read_link_file(LineReader& in);
 // out.
 void sort_links();
 
-// The most records that sort_links orders at once in its scratch array, a
-// few hundred KiB; larger lists, and larger buckets of large ones, are first
-// sorted in place on a few title bytes at a time.  Tests use it to reach
-// both ways.
-inline constexpr std::size_t kSortScratchRecords = 16384;
-
 // Compares titles byte by byte, small letters a-z folded to capitals:
 // negative, zero or positive as `a` sorts before, with or after `b`.  A title
 // runs up to its first NUL, CR or LF byte.  A CR or LF ends it as one line

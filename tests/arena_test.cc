@@ -27,12 +27,12 @@ void fill_and_check(Arena& arena, unsigned seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<std::size_t> small(1, 300);
-  std::uniform_int_distribution<std::size_t> large(Arena::kChunkSize / 4 - 8,
-                                                   Arena::kChunkSize + 100);
+  std::uniform_int_distribution<std::size_t> large(Arena::kChunkBytes / 4 - 8,
+                                                   Arena::kChunkBytes + 100);
   std::uniform_int_distribution<int> align_log(0, 6);
   std::vector<Piece> pieces;
   std::size_t total = 0;
-  for (int i = 0; total < 6 * Arena::kChunkSize; ++i) {
+  for (int i = 0; total < 6 * Arena::kChunkBytes; ++i) {
     std::size_t size = percent(rng) < 1 ? large(rng) : small(rng);
     std::size_t align = std::size_t{1} << align_log(rng);
     auto* p = static_cast<unsigned char*>(arena.allocate(size, align));
@@ -62,7 +62,7 @@ TEST(Arena, PiecesAreAlignedAndDistinct) {
 TEST(Arena, CopyTextEndsWithNul) {
   Arena arena;
   const std::vector<std::string> texts = {"", "a", "Title\n", "a\0b"s,
-                                          std::string(Arena::kChunkSize * 2, 'x')};
+                                          std::string(Arena::kChunkBytes * 2, 'x')};
   std::vector<const char*> copies;
   for (const std::string& t : texts)
     copies.push_back(arena.copy_text(t));

@@ -585,6 +585,117 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
   }
 }
 
+struct TwinLinks {
+  std::string first;
+  std::string second;
+};
+
+// Two link files of `entries` entries with the same lines in the same
+// places and the same links, one for each entry, whose titles differ: from
+// their first byte on, or after a stem longer than the eight bytes the
+// ordering keys on, in case alone or in letters.
+TwinLinks twin_links(std::size_t entries, unsigned seed) {
+  static const std::string kStem = "Annual report of the ";
+  std::mt19937 rng(seed);
+  auto letter = [&] { return static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 26); };
+  TwinLinks texts;
+  for (std::size_t i = 0; i < entries; ++i) {
+    std::string first, second;
+    if (rng() % 4 == 0) {
+      first = second = kStem;
+      std::size_t k = rng() % kStem.size();
+      while (kStem[k] == ' ')
+        k = rng() % kStem.size();
+      second[k] ^= 0x20;
+    }
+    for (std::size_t n = 2 + rng() % 12; n > 0; --n) {
+      first += letter();
+      second += letter();
+    }
+    const std::string rest = "\nhttps://example.org/" + std::to_string(i) + "\n*\n";
+    texts.first += first + rest;
+    texts.second += second + rest;
+  }
+  return texts;
+}
+
+// A link file that another program keeps rewriting in place, its size and
+// its line ends unchanged but not its titles, while runs read and order it.
+// A run ends with a whole page that lists every entry once, in whatever
+// order the titles it saw give, or with a message and no page; never by a
+// signal.
+TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
+  if (under_emulator()) GTEST_SKIP() << "rewrites a file under a running process";
+  // Enough entries that the ordering first spreads them by their first bytes.
+  constexpr std::size_t kEntries = 300000;
+  const TwinLinks texts = twin_links(kEntries, 8);
+  ASSERT_EQ(texts.first.size(), texts.second.size());
+  TempDir dir;
+  const std::string name = dir.file("links.txt");
+  write_file(name, texts.first);
+
+  int pages = 0;
+  {
+    std::jthread rewriter([&](std::stop_token stop) {
+      std::FILE* file = std::fopen(name.c_str(), "r+b");
+      if (file == nullptr) {
+        ADD_FAILURE() << "cannot open " << name << " for writing";
+        return;
+      }
+      std::setvbuf(file, nullptr, _IONBF, 0);
+      for (bool again = true; !stop.stop_requested(); again = !again) {
+        const std::string& text = again ? texts.second : texts.first;
+        std::fseek(file, 0, SEEK_SET);
+        std::fwrite(text.data(), 1, text.size(), file);
+      }
+      std::fclose(file);
+    });
+    for (int run = 0; run < 50; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      RunResult r = run_tool(in_dir(dir, {"links.txt", "links"}));
+      ASSERT_EQ(r.signal, 0);
+      const std::string err = after_banner(r.err);
+      if (r.status != 0) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(err.ends_with("Cannot read input file links.txt.\r\n") ||
+                    err.ends_with("Ran out of memory.")) << err;
+        EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
+        continue;
+      }
+      EXPECT_EQ(err, progress_to_writing("links.txt", "links.html") + "Done.\r\n");
+      const std::string page = read_file(dir.file("links.html"));
+      ASSERT_TRUE(page.starts_with(kHead) && page.ends_with(kTail));
+      // One line per entry: its link, which names the entry, and a title of
+      // letters and blanks.
+      std::vector<bool> listed(kEntries, false);
+      std::size_t lines = 0;
+      const std::string anchor = "<A HREF=\"https://example.org/";
+      const char* const title_bytes = " abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+      for (std::size_t at = kHead.size(), end; at < page.size() - kTail.size(); at = end + 2) {
+        end = page.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = page.substr(at, end - at);
+        std::size_t digits = 0;
+        std::size_t entry = 0;
+        if (line.starts_with(anchor) && line[anchor.size()] >= '0' && line[anchor.size()] <= '9')
+          entry = std::stoul(line.substr(anchor.size()), &digits);
+        const std::size_t title = anchor.size() + digits + 2;
+        const bool well_formed = digits > 0 && entry < kEntries && !listed[entry] &&
+                                 line.compare(title - 2, 2, "\">") == 0 &&
+                                 line.ends_with("</A><DT>") &&
+                                 line.find_first_not_of(title_bytes, title) == line.size() - 8;
+        ASSERT_TRUE(well_formed) << "line " << lines << ": " << line;
+        listed[entry] = true;
+        ++lines;
+      }
+      EXPECT_EQ(lines, kEntries);
+      ++pages;
+      std::remove(dir.file("links.html").c_str());
+    }
+  }
+  std::printf("%d of 50 runs made a page\n", pages);
+}
+
 struct OddInput {
   const char* name;
   std::string bytes;      // the input file, unless it is a directory
