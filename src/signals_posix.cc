@@ -1,13 +1,14 @@
 // The signal handlers on POSIX systems.
 #include "signals.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <iterator>
+#include <string>
 
 #include <signal.h>
 #include <unistd.h>
+
+#include "signal_state.h"
 
 namespace {
 
@@ -37,31 +38,14 @@ constexpr int kEndingSignals[] = {
 // Signals that report a fault of the running code itself; they cannot wait.
 constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
-constexpr int kMaxFiles = 4;
-std::atomic<const char*> watched_files[kMaxFiles];
-
-std::string input_fault_message;
-std::atomic<bool> input_fault_ready{false};
-const char* volatile input_begin = nullptr;
-const char* volatile input_end = nullptr;
-
 // True for a fault in reading the mapped input.
 bool input_fault(int sig, const siginfo_t* info) {
-  if (sig != SIGBUS || !input_fault_ready.load() || info == nullptr)
-    return false;
-  const char* at = static_cast<const char*>(info->si_addr);
-  return at >= input_begin && at < input_end;
+  return sig == SIGBUS && info != nullptr && in_mapped_input(info->si_addr);
 }
 
 bool installed = false;
 int held = 0;
 sigset_t mask_before_hold;
-
-void remove_watched_files() {
-  for (std::atomic<const char*>& file : watched_files)
-    if (const char* path = file.load())
-      unlink(path);
-}
 
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -108,7 +92,8 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
     return;
   remove_watched_files();
   if (input_fault(sig, info)) {
-    write_all(2, input_fault_message.data(), input_fault_message.size());
+    const std::string& message = input_fault_message();
+    write_all(2, message.data(), message.size());
     _exit(1);
   }
   end_by(sig);
@@ -122,10 +107,12 @@ void take_signal(int sig) {
   sigaction(sig, &action, nullptr);
 }
 
+}  // namespace
+
 // Takes every ending signal still at its default.  One that is ignored
 // stays so, and one that already has a handler (a sanitizer's, in a
 // checked build) keeps it.
-void install() {
+void install_signal_handlers() {
   if (installed)
     return;
   installed = true;
@@ -143,46 +130,18 @@ void install() {
 #endif
 }
 
-}  // namespace
+void remove_file_in_handler(const char* path) { unlink(path); }
 
-bool remove_file_on_signal(const char* path) {
-  install();
-  for (std::atomic<const char*>& file : watched_files) {
-    const char* empty = nullptr;
-    if (file.compare_exchange_strong(empty, path))
-      return true;
-  }
-  return false;
-}
-
-void keep_file_on_signal(const char* path) {
-  for (std::atomic<const char*>& file : watched_files) {
-    const char* expected = path;
-    file.compare_exchange_strong(expected, nullptr);
-  }
-}
-
-void report_input_fault_on_signal(const char* begin, const char* end,
-                                  const std::string& message) {
-  install();
-  input_fault_ready = false;
-  input_fault_message = message;
-  input_begin = begin;
-  input_end = end;
-  input_fault_ready = true;
-  // The fault is ours to report even where another handler was there first.
-  take_signal(SIGBUS);
-}
-
-void forget_input_fault() { input_fault_ready = false; }
+// The fault is ours to report even where another handler was there first.
+void watch_input_faults() { take_signal(SIGBUS); }
 
 void deliver_message(const char* data, std::size_t size) {
-  install();
+  install_signal_handlers();
   write_all(2, data, size);
 }
 
 SignalsHeld::SignalsHeld() {
-  install();
+  install_signal_handlers();
   if (held++ > 0)
     return;
   sigset_t set;

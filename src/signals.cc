@@ -1,0 +1,64 @@
+// The state that the signal handlers act on, the same on every platform.
+#include "signals.h"
+
+#include <atomic>
+
+#include "signal_state.h"
+
+namespace {
+
+// The files to remove, as pointers that a handler can read at any moment.
+constexpr int kMaxFiles = 4;
+std::atomic<const char*> watched_files[kMaxFiles];
+
+// The mapped input, and its message, which are set before `input_ready` and
+// read by a handler only while it is.
+std::string input_message;
+std::atomic<bool> input_ready{false};
+const char* volatile input_begin = nullptr;
+const char* volatile input_end = nullptr;
+
+}  // namespace
+
+bool remove_file_on_signal(const char* path) {
+  install_signal_handlers();
+  for (std::atomic<const char*>& file : watched_files) {
+    const char* empty = nullptr;
+    if (file.compare_exchange_strong(empty, path))
+      return true;
+  }
+  return false;
+}
+
+void keep_file_on_signal(const char* path) {
+  for (std::atomic<const char*>& file : watched_files) {
+    const char* expected = path;
+    file.compare_exchange_strong(expected, nullptr);
+  }
+}
+
+void report_input_fault_on_signal(const char* begin, const char* end,
+                                  const std::string& message) {
+  install_signal_handlers();
+  input_ready = false;
+  input_message = message;
+  input_begin = begin;
+  input_end = end;
+  input_ready = true;
+  watch_input_faults();
+}
+
+void forget_input_fault() { input_ready = false; }
+
+void remove_watched_files() {
+  for (std::atomic<const char*>& file : watched_files)
+    if (const char* path = file.load())
+      remove_file_in_handler(path);
+}
+
+bool in_mapped_input(const void* at) {
+  const char* p = static_cast<const char*>(at);
+  return input_ready.load() && p >= input_begin && p < input_end;
+}
+
+const std::string& input_fault_message() { return input_message; }
