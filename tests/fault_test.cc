@@ -3,6 +3,7 @@
 // Whatever happens, the link file and any old page are either left exactly
 // as they were or replaced by a whole page, and the run ends with a clear
 // status and message.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -478,18 +479,35 @@ TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
   TempDir dir;
   write_file(dir.file("a.txt"), input_a);
   write_file(dir.file("b.txt"), input_b);
-  for (int round = 0; round < 4; ++round) {
+  // Four rounds, and more until one has had both runs write their pages at
+  // the same time.
+  int overlapped = 0;
+  for (int round = 0; round < 16 && (round < 4 || overlapped == 0); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunningTool a = start_tool(in_dir(dir, {"a.txt", "out"}));
     RunningTool b = start_tool(in_dir(dir, {"b.txt", "out"}));
+    // Started once both children are made, so that neither is forked
+    // while it holds a lock.
+    std::atomic<bool> done{false};
+    bool both_writing = false;
+    std::thread watch([&] {
+      while (!done && !both_writing) {
+        const Names names = list_dir(dir.path());
+        both_writing = std::count_if(names.begin(), names.end(), is_temp_name) == 2;
+      }
+    });
     RunResult ra = finish_tool(a);
     RunResult rb = finish_tool(b);
+    done = true;
+    watch.join();
+    overlapped += both_writing;
     EXPECT_EQ(ra.status, 0) << ra.err;
     EXPECT_EQ(rb.status, 0) << rb.err;
     const std::string now = read_file(dir.file("out.html"));
     EXPECT_TRUE(now == page_a || now == page_b) << "the page holds " << now.size() << " bytes";
     EXPECT_EQ(list_dir(dir.path()), (Names{"a.txt", "b.txt", "out.html"}));
   }
+  EXPECT_GT(overlapped, 0) << "the two runs never wrote their pages at the same time";
 }
 
 // --- memory ---

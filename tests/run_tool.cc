@@ -50,6 +50,12 @@ RunningTool start_tool(const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
+  if (options.err_reader_gone) {
+    // Gone before the child is made: no process holds the read end, so its
+    // first message meets a pipe without a reader.
+    close(err_pipe[0]);
+    err_pipe[0] = -1;
+  }
   pid_t pid = fork();
   if (pid < 0)
     throw std::runtime_error("fork failed");
@@ -59,7 +65,8 @@ RunningTool start_tool(const RunOptions& options) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
-    close(err_pipe[0]);
+    if (err_pipe[0] >= 0)
+      close(err_pipe[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       _exit(126);
     // A runner that started us in the background, under nohup or from a
@@ -106,12 +113,8 @@ RunningTool start_tool(const RunOptions& options) {
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (options.err_reader_gone) {
-    // Gone before the child writes anything: its first message meets a
-    // pipe without a reader.
-    close(err_pipe[0]);
+  if (err_pipe[0] < 0)
     err_pipe[0] = open("/dev/null", O_RDONLY);
-  }
   return RunningTool{pid, out_pipe[0], err_pipe[0]};
 }
 
