@@ -205,10 +205,11 @@ TEST(Run, OutputThatCannotBeMadeIsReported) {
       {"a chain of links longer than the system follows", "l0",
        [&](const TempDir& dir) {
          write_file(dir.file("real.html"), "old page\n");
-         bool made = link(dir, "l40.html", "real.html");
+         // l0.html -> l1.html -> ... -> l40.html -> real.html
+         auto name = [](int i) { return std::string("l").append(std::to_string(i)).append(".html"); };
+         bool made = link(dir, name(40), "real.html");
          for (int i = 0; i < 40; ++i)
-           made = made && link(dir, "l" + std::to_string(i) + ".html",
-                               "l" + std::to_string(i + 1) + ".html");
+           made = made && link(dir, name(i), name(i + 1));
          return made;
        },
        true},
