@@ -9,6 +9,8 @@
 
 #include "test_util.h"
 
+// How a child is started: its arguments, folder, limits, signals and
+// environment.
 struct RunOptions {
   std::vector<std::string> args;  // the words after the program's name
   std::string program;            // run this instead of cobweave ("" = cobweave)
@@ -25,6 +27,7 @@ struct RunOptions {
   long long gid = -1;
 };
 
+// How a child ended and all it wrote.
 struct RunResult {
   int status = -1;      // exit status, or -1 when ended by a signal
   int signal = 0;       // the signal that ended it, or 0
