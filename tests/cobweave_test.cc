@@ -1,66 +1,28 @@
 // End-to-end tests: the built program run as a child on small link files.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "run_tool.h"
+#include "test_util.h"
 
 namespace {
 
-using Names = std::vector<std::string>;
-
-const std::string kHead = crlf("<HTML>\n<HEAD>\n<TITLE>Sorted URLs</TITLE>\n</HEAD>\n<BODY>\n\n");
-const std::string kTail = crlf("\n</BODY>\n</HTML>");
-
-// The page for entry lines given without their line ends.
-std::string page(const std::vector<std::string>& entries) {
-  std::string out = kHead;
-  for (const std::string& e : entries)
-    out += e + "\r\n";
-  return out + kTail;
-}
-
-// Standard error after the banner up to and including "Generating NAME .".
-std::string progress_until_writing(const std::string& input, const std::string& page_name) {
-  return crlf("Reading in " + input + ".\nRead in file.\nSorting links.\nGenerating " +
-              page_name + " .\n");
-}
-
-std::string complete_run(const std::string& input, const std::string& page_name) {
-  return progress_until_writing(input, page_name) + crlf("Done.\n");
-}
-
-RunResult run_in(const TempDir& dir, std::vector<std::string> args, RunOptions options = {}) {
-  options.args = std::move(args);
-  options.cwd = dir.path();
-  return run_tool(options);
-}
-
+// The permission bits of the file at `path`.
 mode_t mode_of(const std::string& path) {
   struct stat st{};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
-
-// A small link file and its page, for the runs that are about where the page
-// goes rather than what is on it.
-const std::string kSmallInput = "Beta\nb.html\nsecond\nalpha\na.html\n*\n";
-const std::string kSmallPage = page({
-    "<A HREF=\"a.html\">alpha</A><DT>",
-    "<A HREF=\"b.html\">Beta</A> second<DT>",
-});
 
 // Link file and page of `count` entries, stored in reverse title order so
 // that ordering has work to do; each page line is about 100 bytes.
@@ -80,7 +42,7 @@ BigLinks big_links(int count) {
     big.input += title + "\n" + url + "\n" + text + "\n\n";
     lines[static_cast<std::size_t>(i)] = "<A HREF=\"" + url + "\">" + title + "</A> " + text + "<DT>";
   }
-  big.page = page(lines);
+  big.page = page_with_lines(lines);
   return big;
 }
 
@@ -112,12 +74,12 @@ TEST(Run, TypicalLinkFileBecomesOrderedPage) {
              "Zebra\n"
              "z.html\n"
              "last entry without a line feed");
-  RunResult r = run_in(dir, {"links.txt", "sorted"});
+  RunResult r = run_tool(in_dir(dir, {"links.txt", "sorted"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(after_banner(r.err), complete_run("links.txt", "sorted.html"));
   EXPECT_EQ(read_file(dir.file("sorted.html")),
-            page({
+            page_with_lines({
                 "<A HREF=\"https://example.org/apple?a=1&b=2\">Apple</A><DT>",
                 "<A HREF=\"https://example.org/apple2\">apple</A><DT>",
                 "<A HREF=\"http://example.org/banana\">banana Split</A> Cold and sweet<DT>",
@@ -128,35 +90,40 @@ TEST(Run, TypicalLinkFileBecomesOrderedPage) {
   EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt", "sorted.html"}));
 }
 
-TEST(Run, EmptyInputGivesHeadAndTailOnly) {
-  TempDir dir;
-  write_file(dir.file("empty.txt"), "");
-  RunResult r = run_in(dir, {"empty.txt", "page"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(after_banner(r.err), complete_run("empty.txt", "page.html"));
-  EXPECT_EQ(read_file(dir.file("page.html")), kHead + kTail);
-}
-
-TEST(Run, SuffixIsAddedEvenAfterHtml) {
-  TempDir dir;
-  write_file(dir.file("in.txt"), kSmallInput);
-  RunResult r = run_in(dir, {"in.txt", "page.html"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html.html"));
-  EXPECT_EQ(read_file(dir.file("page.html.html")), kSmallPage);
-  EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html.html"}));
-}
-
-TEST(Run, OutputNamedLikeInputReplacesLinkFile) {
-  TempDir dir;
-  write_file(dir.file("x.html"), kSmallInput);
-  RunResult r = run_in(dir, {"x.html", "x"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(after_banner(r.err), complete_run("x.html", "x.html"));
-  EXPECT_EQ(read_file(dir.file("x.html")), kSmallPage);
-  EXPECT_EQ(list_dir(dir.path()), (Names{"x.html"}));
+// The page lands under the second argument with ".html" added, whatever
+// the name already ends in and however long it is, and where that is the
+// link file's own name the page replaces it.
+TEST(Run, PageLandsUnderTheNameGivenWithHtmlAdded) {
+  struct Case {
+    const char* what;
+    std::string input;   // the link file's name
+    std::string output;  // the second argument
+    Names folders;       // made first, in this order
+    Names left;          // what the page's folder holds afterwards
+  };
+  const std::string a(100, 'a'), ab = a + "/" + std::string(100, 'b'), long_name(100, 'p');
+  const Case cases[] = {
+      {"a name that ends in .html already", "in.txt", "page.html", {}, {"in.txt", "page.html.html"}},
+      {"the link file's own name", "x.html", "x", {}, {"x.html"}},
+      {"a path longer than 252 bytes", "in.txt", ab + "/" + long_name, {a, ab},
+       {long_name + ".html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    for (const std::string& folder : c.folders)
+      ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0777), 0);
+    write_file(dir.file(c.input), kSmallLinks);
+    const std::string page = c.output + ".html";
+    RunResult r = run_tool(in_dir(dir, {c.input, c.output}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(after_banner(r.err), complete_run(c.input, page));
+    EXPECT_EQ(read_file(dir.file(page)), kSmallPage);
+    const std::size_t slash = page.rfind('/');
+    EXPECT_EQ(list_dir(slash == std::string::npos ? dir.path() : dir.file(page.substr(0, slash))),
+              c.left);
+  }
 }
 
 // --- refused runs ---
@@ -173,8 +140,8 @@ TEST(Run, WrongArgumentCountGetsUsage) {
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::Message() << args.size() << " arguments");
     TempDir dir;
-    write_file(dir.file("in.txt"), kSmallInput);
-    RunResult r = run_in(dir, args);
+    write_file(dir.file("in.txt"), kSmallLinks);
+    RunResult r = run_tool(in_dir(dir, args));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(after_banner(r.err), usage);
@@ -184,7 +151,7 @@ TEST(Run, WrongArgumentCountGetsUsage) {
 
 TEST(Run, MissingInputIsReported) {
   TempDir dir;
-  RunResult r = run_in(dir, {"missing.txt", "page"});
+  RunResult r = run_tool(in_dir(dir, {"missing.txt", "page"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(after_banner(r.err), crlf("Cannot find input file missing.txt.\n"));
@@ -238,10 +205,11 @@ TEST(Run, OutputThatCannotBeMadeIsReported) {
       {"a chain of links longer than the system follows", "l0",
        [&](const TempDir& dir) {
          write_file(dir.file("real.html"), "old page\n");
-         bool made = link(dir, "l40.html", "real.html");
+         // l0.html -> l1.html -> ... -> l40.html -> real.html
+         auto name = [](int i) { return std::string("l").append(std::to_string(i)).append(".html"); };
+         bool made = link(dir, name(40), "real.html");
          for (int i = 0; i < 40; ++i)
-           made = made && link(dir, "l" + std::to_string(i) + ".html",
-                               "l" + std::to_string(i + 1) + ".html");
+           made = made && link(dir, name(i), name(i + 1));
          return made;
        },
        true},
@@ -258,20 +226,20 @@ TEST(Run, OutputThatCannotBeMadeIsReported) {
     if (c.posix_only && under_emulator())
       continue;
     TempDir dir;
-    write_file(dir.file("in.txt"), kSmallInput);
+    write_file(dir.file("in.txt"), kSmallLinks);
     if (c.setup && !c.setup(dir)) {
       std::cerr << "note: skipped, cannot be set up here: " << c.what << "\n";
       continue;
     }
     const auto before = snapshot(dir.path());
-    RunResult r = run_in(dir, {"in.txt", c.output});
+    RunResult r = run_tool(in_dir(dir, {"in.txt", c.output}));
     const auto after = snapshot(dir.path());
     if (file_exists(dir.file("page.html")))
       std::system(("chattr -a " + dir.file("page.html") + " 2>/dev/null").c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(after_banner(r.err),
-              progress_until_writing("in.txt", c.output + ".html") + "Error making output");
+              progress_to_writing("in.txt", c.output + ".html") + "Error making output");
     EXPECT_EQ(after, before);
   }
 }
@@ -286,113 +254,61 @@ TEST(Run, LongLinesAreReadWhole) {
   ASSERT_EQ(url.size(), 1000u);
   write_file(dir.file("in.txt"), title + "\n" + url + "\n" + "its description\n\n" +
                                      "After\nafter.html\nthe next entry\n");
-  RunResult r = run_in(dir, {"in.txt", "page"});
+  RunResult r = run_tool(in_dir(dir, {"in.txt", "page"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
   EXPECT_EQ(read_file(dir.file("page.html")),
-            page({
+            page_with_lines({
                 "<A HREF=\"after.html\">After</A> the next entry<DT>",
                 "<A HREF=\"" + url + "\">" + title + "</A> its description<DT>",
             }));
 }
 
-// --- read errors ---
-
-TEST(Run, InputThatCannotBeReadIsReported) {
-  if (under_emulator()) GTEST_SKIP() << "a folder cannot be opened as a file there";
-  TempDir dir;
-  mkdir(dir.file("links").c_str(), 0777);
-  RunResult r = run_in(dir, {"links", "page"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(after_banner(r.err),
-            crlf("Reading in links.\nCannot read input file links.\n"));
-  EXPECT_EQ(list_dir(dir.path()), (Names{"links"}));
-}
-
-// --- write errors leave the old page whole ---
-
-TEST(Run, WriteErrorKeepsOldPage) {
-  if (under_emulator()) GTEST_SKIP() << "needs RLIMIT_FSIZE";
-  struct Case {
-    const char* what;
-    long long limit;
-    std::string input_name;  // the output name is always "page"
-    bool old_page;
-  };
-  const Case cases[] = {
-      {"nothing may be written, no page before", 0, "in.txt", false},
-      {"nothing may be written, old page", 0, "in.txt", true},
-      {"100 bytes may be written, old page", 100, "in.txt", true},
-      {"the page is the link file", 100, "page.html", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    // Big enough that a page cannot fit in the limit.
-    const std::string input = kSmallInput + kSmallInput + kSmallInput;
-    write_file(dir.file(c.input_name), input);
-    const std::string old = c.input_name == "page.html" ? input : std::string("old page\n");
-    if (c.old_page)
-      write_file(dir.file("page.html"), old);
-    Names before = list_dir(dir.path());
-
-    RunOptions options;
-    options.file_size_limit = c.limit;
-    RunResult r = run_in(dir, {c.input_name, "page"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(after_banner(r.err),
-              progress_until_writing(c.input_name, "page.html") + "Error writing output");
-    EXPECT_EQ(list_dir(dir.path()), before);
-    if (c.old_page) {
-      EXPECT_EQ(read_file(dir.file("page.html")), old);
-    }
-  }
-}
-
 // --- the page looks like a plain overwrite to the user ---
 
-TEST(Run, NewPageGetsModeAllowedByUmask) {
+// A new page gets 0666 less the umask; an existing one keeps its mode.
+TEST(Run, PageModeIsThatOfAPlainOverwrite) {
   if (under_emulator()) GTEST_SKIP() << "POSIX permission bits";
-  for (int mask : {0, 022, 027, 077}) {
-    SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+  struct Case {
+    mode_t umask;
+    int old_mode;  // of the page that stands there before, or -1 for none
+    mode_t mode;   // of the page afterwards
+  };
+  const Case cases[] = {
+      {0, -1, 0666},      {022, -1, 0644},    {027, -1, 0640},    {077, -1, 0600},
+      {022, 0640, 0640},  {022, 0600, 0600},  {022, 0664, 0664},  {022, 0604, 0604},
+  };
+  for (const Case& c : cases) {
+    testing::Message trace;
+    trace << "umask 0" << std::oct << c.umask;
+    if (c.old_mode >= 0)
+      trace << ", an old page of mode 0" << c.old_mode;
+    SCOPED_TRACE(trace);
     TempDir dir;
-    write_file(dir.file("in.txt"), kSmallInput);
-    RunOptions options;
-    options.umask = mask;
-    RunResult r = run_in(dir, {"in.txt", "page"}, options);
+    write_file(dir.file("in.txt"), kSmallLinks);
+    if (c.old_mode >= 0) {
+      write_file(dir.file("page.html"), "old page\n");
+      ASSERT_EQ(chmod(dir.file("page.html").c_str(), static_cast<mode_t>(c.old_mode)), 0);
+    }
+    RunOptions options = in_dir(dir, {"in.txt", "page"});
+    options.umask = static_cast<int>(c.umask);
+    RunResult r = run_tool(options);
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
     EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
-    EXPECT_EQ(mode_of(dir.file("page.html")), static_cast<mode_t>(0666 & ~mask));
-  }
-}
-
-TEST(Run, ExistingPageKeepsItsMode) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX permission bits";
-  for (mode_t mode : {0640, 0600, 0664, 0604}) {
-    SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
-    TempDir dir;
-    write_file(dir.file("in.txt"), kSmallInput);
-    write_file(dir.file("page.html"), "old page\n");
-    ASSERT_EQ(chmod(dir.file("page.html").c_str(), mode), 0);
-    RunOptions options;
-    options.umask = 022;
-    RunResult r = run_in(dir, {"in.txt", "page"}, options);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
-    EXPECT_EQ(mode_of(dir.file("page.html")), mode);
+    EXPECT_EQ(mode_of(dir.file("page.html")), c.mode);
   }
 }
 
 // A page with a second hard link is one file under two names, and stays
-// so: both names show the new page.
+// so: both names show the new page.  The replacing tests check this more
+// closely but do not run against the Windows build; this one does.
 TEST(Run, PageWithASecondLinkStaysOneFile) {
   TempDir dir;
-  write_file(dir.file("in.txt"), kSmallInput);
+  write_file(dir.file("in.txt"), kSmallLinks);
   write_file(dir.file("page.html"), "old page\n");
   ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
-  RunResult r = run_in(dir, {"in.txt", "page"});
+  RunResult r = run_tool(in_dir(dir, {"in.txt", "page"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
   EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
@@ -405,13 +321,13 @@ TEST(Run, OutputThroughSymbolicLinkWritesItsTarget) {
   for (bool target_exists : {true, false}) {
     SCOPED_TRACE(target_exists ? "the link's target exists" : "the link dangles");
     TempDir dir;
-    write_file(dir.file("in.txt"), kSmallInput);
+    write_file(dir.file("in.txt"), kSmallLinks);
     mkdir(dir.file("pages").c_str(), 0777);
     if (target_exists)
       write_file(dir.file("pages/real.html"), "old page\n");
     ASSERT_EQ(symlink("pages/real.html", dir.file("page.html").c_str()), 0);
 
-    RunResult r = run_in(dir, {"in.txt", "page"});
+    RunResult r = run_tool(in_dir(dir, {"in.txt", "page"}));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
     EXPECT_EQ(read_file(dir.file("pages/real.html")), kSmallPage);
@@ -426,131 +342,6 @@ TEST(Run, OutputThroughSymbolicLinkWritesItsTarget) {
   }
 }
 
-// --- interrupted writes ---
-
-// Starts a run on a big link file, waits until it is writing its page, and
-// then sends `sig`.  Returns true when the signal came in time to stop it; a
-// run that finished first must have left the whole page.
-bool interrupt_while_writing(int sig, const BigLinks& big) {
-  TempDir dir;
-  write_file(dir.file("in.txt"), big.input);
-  const std::string old = "old page\n";
-  write_file(dir.file("page.html"), old);
-  RunOptions options;
-  options.args = {"in.txt", "page"};
-  options.cwd = dir.path();
-  RunningTool running = start_tool(options);
-  bool signalled = wait_for_temp_file(dir, "page.html", old.size());
-  if (signalled)
-    kill(running.pid, sig);
-  RunResult r = finish_tool(running);
-
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
-  std::string now = read_file(dir.file("page.html"));
-  if (now == old) {
-    EXPECT_TRUE(signalled);
-    EXPECT_TRUE(r.signal == sig || r.status > 0)
-        << "status " << r.status << ", signal " << r.signal;
-    EXPECT_EQ(after_banner(r.err), progress_until_writing("in.txt", "page.html"));
-    return true;
-  }
-  EXPECT_TRUE(now == big.page) << "the page is neither the old one nor the whole new one ("
-                               << now.size() << " bytes)";
-  return false;
-}
-
-TEST(Run, SignalWhileWritingLeavesOldPage) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
-  const BigLinks big = big_links(200000);
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(strsignal(sig));
-    bool caught = false;
-    for (int attempt = 0; attempt < 5 && !caught && !testing::Test::HasFailure(); ++attempt)
-      caught = interrupt_while_writing(sig, big);
-    if (!caught)
-      std::cerr << "note: every run finished before " << strsignal(sig) << " came\n";
-  }
-}
-
-// A signal that was ignored when the program started stays ignored: a run
-// started with nohup finishes its page even after a hangup, and so for the
-// other signals that would end it.
-TEST(Run, IgnoredSignalDoesNotStopWriting) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
-  const BigLinks big = big_links(200000);
-  for (int sig : {SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1}) {
-    SCOPED_TRACE(strsignal(sig));
-    TempDir dir;
-    write_file(dir.file("in.txt"), big.input);
-    RunOptions options;
-    options.args = {"in.txt", "page"};
-    options.cwd = dir.path();
-    options.ignored_signals = {sig};
-    RunningTool running = start_tool(options);
-    if (wait_for_temp_file(dir, "page.html", 0))
-      kill(running.pid, sig);
-    RunResult r = finish_tool(running);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
-    EXPECT_TRUE(read_file(dir.file("page.html")) == big.page);
-    EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
-  }
-}
-
-// --- long output names ---
-
-TEST(Run, OutputNameLongerThan252BytesWorks) {
-  TempDir dir;
-  const std::string a(100, 'a'), b(100, 'b'), name = std::string(100, 'p');
-  ASSERT_EQ(mkdir(dir.file(a).c_str(), 0777), 0);
-  ASSERT_EQ(mkdir(dir.file(a + "/" + b).c_str(), 0777), 0);
-  write_file(dir.file("in.txt"), kSmallInput);
-  const std::string output = a + "/" + b + "/" + name;
-  ASSERT_GT(output.size(), 252u);
-  RunResult r = run_in(dir, {"in.txt", output});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(after_banner(r.err), complete_run("in.txt", output + ".html"));
-  EXPECT_EQ(read_file(dir.file(output + ".html")), kSmallPage);
-  EXPECT_EQ(list_dir(dir.file(a + "/" + b)), (Names{name + ".html"}));
-}
-
-// --- memory exhaustion ---
-
-TEST(Run, RunningOutOfMemoryWhileReadingIsReported) {
-  if (under_emulator()) GTEST_SKIP() << "needs RLIMIT_AS";
-  TempDir dir;
-  // About 30 MB of links: more than any of the limits below can hold.
-  std::string input;
-  for (int i = 0; input.size() < (30u << 20); ++i) {
-    std::string n = std::to_string(i);
-    input += "Title " + n + "\nhttps://example.org/" + n + "/page\nDescription of link " + n +
-             "\n\n";
-  }
-  write_file(dir.file("big.txt"), input);
-  int tried = 0;
-  for (long long mb : {16, 24, 32}) {
-    SCOPED_TRACE(testing::Message() << mb << " MB");
-    RunOptions options;
-    options.memory_limit = mb << 20;
-    // The program must at least start under the limit for the case to say
-    // anything; builds with sanitizers, say, do not.
-    RunResult start = run_in(dir, {}, options);
-    if (start.status != 1 || start.err.rfind(banner(), 0) != 0)
-      continue;
-    ++tried;
-    RunResult r = run_in(dir, {"big.txt", "page"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(after_banner(r.err), crlf("Reading in big.txt.\n") + "Ran out of memory.");
-    EXPECT_EQ(list_dir(dir.path()), (Names{"big.txt"}));
-  }
-  if (tried == 0)
-    GTEST_SKIP() << "the program does not start under any of the limits";
-}
-
 // --- a link file that is not a regular file ---
 
 // A FIFO cannot be mapped and is read in pieces into a buffer that grows;
@@ -559,10 +350,7 @@ TEST(Run, LinkFileFromAFifoIsReadWhole) {
   TempDir dir;
   const BigLinks big = big_links(40000);
   ASSERT_EQ(mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
-  RunOptions options;
-  options.args = {"in.fifo", "page"};
-  options.cwd = dir.path();
-  RunningTool running = start_tool(options);
+  RunningTool running = start_tool(in_dir(dir, {"in.fifo", "page"}));
   // Opening blocks until the program opens the other end.
   FILE* fifo = std::fopen(dir.file("in.fifo").c_str(), "wb");
   ASSERT_NE(fifo, nullptr);

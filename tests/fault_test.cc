@@ -3,6 +3,7 @@
 // Whatever happens, the link file and any old page are either left exactly
 // as they were or replaced by a whole page, and the run ends with a clear
 // status and message.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -22,10 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "run_tool.h"
+#include "test_util.h"
 
 namespace {
-
-using Names = std::vector<std::string>;
 
 // AddressSanitizer reserves terabytes of address space up front, so a
 // sanitized program cannot run under an address-space limit at all.
@@ -40,17 +40,6 @@ constexpr bool kSanitized = false;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-const std::string kHead =
-    "<HTML>\r\n<HEAD>\r\n<TITLE>Sorted URLs</TITLE>\r\n</HEAD>\r\n<BODY>\r\n\r\n";
-const std::string kTail = "\r\n</BODY>\r\n</HTML>";
-
-// What standard error holds after the banner for a run up to the point
-// where it writes the page.
-std::string progress_to_writing(const std::string& input, const std::string& page) {
-  return "Reading in " + input + ".\r\nRead in file.\r\nSorting links.\r\nGenerating " +
-         page + " .\r\n";
-}
 
 // A link file of `entries` entries in shuffled title order, with many equal
 // titles, descriptions of about `description_size` bytes and a mix of LF and
@@ -72,6 +61,7 @@ std::string make_links(std::size_t entries, std::size_t description_size, unsign
   return text;
 }
 
+// The names that are not temporary files of a run.
 Names without_temps(const Names& names) {
   Names kept;
   for (const std::string& n : names)
@@ -80,17 +70,11 @@ Names without_temps(const Names& names) {
   return kept;
 }
 
+// Removes what a killed run left of its temporary files.
 void remove_temps(const TempDir& dir) {
   for (const std::string& n : list_dir(dir.path()))
     if (is_temp_name(n))
       std::remove(dir.file(n).c_str());
-}
-
-RunOptions in_dir(const TempDir& dir, std::vector<std::string> args) {
-  RunOptions options;
-  options.args = std::move(args);
-  options.cwd = dir.path();
-  return options;
 }
 
 // The page cobweave makes of `input`, from a clean run of its own.
@@ -279,17 +263,16 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
       SCOPED_TRACE("round " + std::to_string(round));
       write_file(dir.file("links.html"), input);
       RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
-      if (round == 0) {
-        // Once for certain in the middle of writing the page.
-        if (wait_for_temp_file(dir, "links.html", input.size()))
-          ++killed_while_writing;
-      } else {
+      // Once for certain in the middle of writing the page.
+      const bool writing = round == 0 && wait_for_temp_file(dir, "links.html", input.size());
+      if (round != 0) {
         std::uniform_int_distribution<long long> delay(
             0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
       }
       kill(running.pid, SIGKILL);
       RunResult r = finish_tool(running);
+      killed_while_writing += writing && r.signal == SIGKILL;
 
       const std::string now = read_file(dir.file("links.html"));
       bool kept = false;
@@ -325,6 +308,7 @@ bool cores_are_dumped() {
   return run_tool(options).core_dumped;
 }
 
+// The names that are not core files.
 Names without_cores(const Names& names) {
   Names kept;
   for (const std::string& n : names)
@@ -389,6 +373,7 @@ TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
           ++in_time;
           EXPECT_TRUE(writing);
           EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
+          EXPECT_EQ(r.out, "");
           if (cores) {
             EXPECT_EQ(r.core_dumped, c.core);
           }
@@ -429,6 +414,39 @@ TEST(SignalFault, NewPageIsNotThereUntilWhole) {
   EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
 }
 
+// A signal that was ignored when the program started stays ignored: a run
+// started with nohup finishes its page even after a hangup, and so for the
+// other signals that would end it.
+TEST(SignalFault, IgnoredSignalDoesNotStopWriting) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const std::string input = make_links(5000, 8000, 7);
+  const std::string page = page_of(input);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    int in_time = 0;
+    for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
+      TempDir dir;
+      write_file(dir.file("links.txt"), input);
+      RunOptions options = in_dir(dir, {"links.txt", "links"});
+      options.ignored_signals = {sig};
+      RunningTool running = start_tool(options);
+      if (wait_for_temp_file(dir, "links.html", 0)) {
+        kill(running.pid, sig);
+        // Its temporary file still there once the signal is sent, the run
+        // was writing when the signal came.
+        in_time += holds_temp_file(dir);
+      }
+      RunResult r = finish_tool(running);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(after_banner(r.err), complete_run("links.txt", "links.html"));
+      EXPECT_TRUE(read_file(dir.file("links.html")) == page);
+      EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
+    }
+    EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+  }
+}
+
 // A message that cannot be delivered does not stop the page: with standard
 // error a pipe whose reader has gone (cobweave in out 2>&1 | head -1), the
 // run goes on, ends as it would and writes the whole page.
@@ -461,18 +479,35 @@ TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
   TempDir dir;
   write_file(dir.file("a.txt"), input_a);
   write_file(dir.file("b.txt"), input_b);
-  for (int round = 0; round < 4; ++round) {
+  // Four rounds, and more until one has had both runs write their pages at
+  // the same time.
+  int overlapped = 0;
+  for (int round = 0; round < 16 && (round < 4 || overlapped == 0); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunningTool a = start_tool(in_dir(dir, {"a.txt", "out"}));
     RunningTool b = start_tool(in_dir(dir, {"b.txt", "out"}));
+    // Started once both children are made, so that neither is forked
+    // while it holds a lock.
+    std::atomic<bool> done{false};
+    bool both_writing = false;
+    std::thread watch([&] {
+      while (!done && !both_writing) {
+        const Names names = list_dir(dir.path());
+        both_writing = std::count_if(names.begin(), names.end(), is_temp_name) == 2;
+      }
+    });
     RunResult ra = finish_tool(a);
     RunResult rb = finish_tool(b);
+    done = true;
+    watch.join();
+    overlapped += both_writing;
     EXPECT_EQ(ra.status, 0) << ra.err;
     EXPECT_EQ(rb.status, 0) << rb.err;
     const std::string now = read_file(dir.file("out.html"));
     EXPECT_TRUE(now == page_a || now == page_b) << "the page holds " << now.size() << " bytes";
     EXPECT_EQ(list_dir(dir.path()), (Names{"a.txt", "b.txt", "out.html"}));
   }
+  EXPECT_GT(overlapped, 0) << "the two runs never wrote their pages at the same time";
 }
 
 // --- memory ---
@@ -489,14 +524,18 @@ TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
   TempDir dir;
   write_file(dir.file("links.txt"), input);
 
-  // True when the run made the page.
+  // True when the run made the page; `err` is left holding what it said
+  // after the banner.
+  std::string err;
+  int ran_out_after_reading = 0;
   auto run_with_limit = [&](long long limit) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     RunOptions options = in_dir(dir, {"links.txt", "links"});
     options.memory_limit = limit;
     RunResult r = run_tool(options);
-    const std::string err = after_banner(r.err);
+    err = after_banner(r.err);
     EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.out, "");
     if (r.status == 0) {
       EXPECT_TRUE(read_file(dir.file("links.html")) == page);
       EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
@@ -507,17 +546,21 @@ TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
     EXPECT_EQ(err.rfind("Reading in links.txt.\r\n", 0), 0u) << err;
     EXPECT_TRUE(err.ends_with("Ran out of memory.")) << err;
     EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
+    ran_out_after_reading += err.find("Read in file.") != std::string::npos;
     return false;
   };
 
-  for (long long mb : {12, 20, 28})
+  for (long long mb : {12, 20, 28}) {
     EXPECT_FALSE(run_with_limit(mb << 20));
+    EXPECT_EQ(err, "Reading in links.txt.\r\nRan out of memory.") << mb << " MB";
+  }
   long long too_little = 28ll << 20, enough = 512ll << 20;
   ASSERT_TRUE(run_with_limit(enough));
   while (enough - too_little > (256 << 10)) {
     long long mid = (too_little + enough) / 2;
     (run_with_limit(mid) ? enough : too_little) = mid;
   }
+  EXPECT_GT(ran_out_after_reading, 0) << "no limit was met after the link file was read";
 }
 
 // --- odd inputs ---

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "line_reader.h"
+#include "test_util.h"
 
 using namespace std::string_literals;
 
@@ -27,14 +27,8 @@ struct Read {
 };
 
 void PrintTo(const Read& r, std::ostream* os) {
-  *os << "{" << (r.ok ? "true" : "false") << ", \"";
-  for (unsigned char c : r.line) {
-    if (c >= 0x20 && c < 0x7F)
-      *os << c;
-    else
-      *os << "\\x" << "0123456789ABCDEF"[c >> 4] << "0123456789ABCDEF"[c & 15];
-  }
-  *os << "\", " << (r.eof ? "eof" : "-") << "}";
+  *os << "{" << (r.ok ? "true" : "false") << ", \"" << escaped(r.line) << "\", "
+      << (r.eof ? "eof" : "-") << "}";
 }
 
 // The line as text, its line feed put back.
@@ -227,34 +221,15 @@ TEST(ReadTextLine, CloseEndsTheFile) {
   EXPECT_TRUE(in.eof());
 }
 
-class ScratchFile {
- public:
-  explicit ScratchFile(std::string_view bytes) {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("cobweave-unit-" + std::to_string(rd()));
-    std::FILE* f = std::fopen(path_.string().c_str(), "wb");
-    if (f != nullptr) {
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
-  ~ScratchFile() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  std::string name() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(ReadTextLine, FromFile) {
-  ScratchFile file("one\r\ntwo\r\nthree\x1A" "four\n");
+  TempDir dir;
+  const std::string name = dir.file("links.txt");
+  write_file(name, "one\r\ntwo\r\nthree\x1A" "four\n");
   for (std::size_t block : {std::size_t{2}, LineReader::kSpanBytes}) {
-    std::FILE* f = std::fopen(file.name().c_str(), "rb");
+    std::FILE* f = std::fopen(name.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    LineReader in(f, file.name(), block);
-    EXPECT_EQ(in.name(), file.name());
+    LineReader in(f, name, block);
+    EXPECT_EQ(in.name(), name);
     const std::vector<Read> expected = {
         {true, "one\n", false}, {true, "two\n", false}, {true, "three", true}, {false, "", true}};
     EXPECT_EQ(read_all(in), expected);
@@ -263,12 +238,10 @@ TEST(ReadTextLine, FromFile) {
 }
 
 TEST(ReadTextLine, ReadErrorCountsAsEndOfFileAndIsRemembered) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a folder cannot be opened as a file here";
-#else
-  const std::string name = std::filesystem::temp_directory_path().string();
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
+  TempDir dir;
+  const std::string& name = dir.path();
+  std::FILE* f = open_folder_for_reading(name);
+  if (f == nullptr) GTEST_SKIP() << "a folder cannot be opened as a file here";
   LineReader in(f, name);
   TextLine line;
   line.text = "untouched";
@@ -276,7 +249,6 @@ TEST(ReadTextLine, ReadErrorCountsAsEndOfFileAndIsRemembered) {
   EXPECT_EQ(line.text, "untouched");
   EXPECT_TRUE(in.eof());
   EXPECT_TRUE(in.failed());
-#endif
 }
 
 }  // namespace

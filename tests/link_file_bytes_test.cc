@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #endif
 
 #include "link_file_bytes.h"
+#include "test_util.h"
 
 using namespace std::string_literals;
 
@@ -39,28 +39,15 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   return s;
 }
 
-// A file in the temporary folder holding `bytes`, removed on destruction.
+// A file in a folder of its own holding `bytes`, removed on destruction.
 class ScratchFile {
  public:
-  explicit ScratchFile(std::string_view bytes) {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("cobweave-unit-" + std::to_string(rd()));
-    std::FILE* f = std::fopen(path_.string().c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f != nullptr) {
-      std::fwrite(bytes.data(), 1, bytes.size(), f);
-      std::fclose(f);
-    }
-  }
-  ~ScratchFile() {
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-  }
-  std::string name() const { return path_.string(); }
+  explicit ScratchFile(const std::string& bytes) { write_file(name(), bytes); }
+  std::string name() const { return dir_.file("links"); }
   std::FILE* open() const { return std::fopen(name().c_str(), "rb"); }
 
  private:
-  std::filesystem::path path_;
+  TempDir dir_;
 };
 
 // The read end of a pipe that a thread fills with `bytes` and then closes.
@@ -238,18 +225,15 @@ TEST(LinkFileBytes, FileReadFromASizeThatMayBeWrong) {
 }
 
 TEST(LinkFileBytes, ReadErrorKeepsWhatCameBefore) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a folder cannot be opened as a file here";
-#else
-  const std::string name = std::filesystem::temp_directory_path().string();
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
+  TempDir dir;
+  const std::string& name = dir.path();
+  std::FILE* f = open_folder_for_reading(name);
+  if (f == nullptr) GTEST_SKIP() << "a folder cannot be opened as a file here";
   bool failed = false;
   LinkFileBytes bytes = LinkFileBytes::from_file(f, name, 5, &failed);
   std::fclose(f);
   EXPECT_TRUE(failed);
   EXPECT_EQ(held(bytes), "");
-#endif
 }
 
 TEST(LinkFileBytes, FromBytesIsACopy) {

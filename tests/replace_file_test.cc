@@ -22,10 +22,9 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "test_util.h"
 
 namespace {
-
-using Names = std::vector<std::string>;
 
 // A user and group that own nothing here, for runs as an ordinary user; the
 // group is the usual one for users, so that a page of that group is
@@ -33,17 +32,8 @@ using Names = std::vector<std::string>;
 constexpr uid_t kUser = 65534;
 constexpr gid_t kUsersGroup = 100;
 
-const std::string kInput = "Beta\nb.html\nsecond\nalpha\na.html\n*\n";
-const std::string kPage = crlf(
-    "<HTML>\n<HEAD>\n<TITLE>Sorted URLs</TITLE>\n</HEAD>\n<BODY>\n\n"
-    "<A HREF=\"a.html\">alpha</A><DT>\n<A HREF=\"b.html\">Beta</A> second<DT>\n"
-    "\n</BODY>\n</HTML>");
+// What the page holds before a run.
 const std::string kOld = "old page\n";
-
-std::string complete_run(const std::string& input, const std::string& page_name) {
-  return crlf("Reading in " + input + ".\nRead in file.\nSorting links.\nGenerating " +
-              page_name + " .\nDone.\n");
-}
 
 // Everything a file is besides its contents, as far as a replacement must
 // keep it.
@@ -65,6 +55,7 @@ std::ostream& operator<<(std::ostream& out, const Identity& id) {
   return out;
 }
 
+// What the file at `path` is besides its contents.
 Identity identity_of(const std::string& path) {
   Identity id;
   struct stat st{};
@@ -83,6 +74,7 @@ Identity identity_of(const std::string& path) {
   return id;
 }
 
+// Runs a shell command quietly; true when it succeeded.
 bool run_command(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -101,7 +93,7 @@ struct Setting {
     mkdir(pages.c_str(), 0755);
     mkdir(tmp.c_str(), 0777);
     chmod(tmp.c_str(), 0777);
-    write_file(dir.file("in.txt"), kInput);
+    write_file(dir.file("in.txt"), kSmallLinks);
     chmod(dir.file("in.txt").c_str(), 0644);
   }
 
@@ -118,6 +110,7 @@ struct Setting {
   }
 };
 
+// True when the tests run as root, as the cases that change owners need.
 bool is_root() { return geteuid() == 0; }
 
 // --- the page keeps what the old file is ---
@@ -186,16 +179,26 @@ TEST(Replace, PageKeepsWhatTheOldFileIs) {
     RunResult r = run_tool(s.options(c.as_user));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(after_banner(r.err), complete_run("in.txt", s.page));
-    EXPECT_EQ(read_file(s.page), kPage);
+    EXPECT_EQ(read_file(s.page), kSmallPage);
     EXPECT_EQ(identity_of(s.page), before);
     EXPECT_EQ(list_dir(s.pages), names);
     EXPECT_EQ(list_dir(s.tmp), Names{});
     for (const std::string& name : names)
-      EXPECT_EQ(read_file(s.pages + "/" + name), kPage) << name;
+      EXPECT_EQ(read_file(s.pages + "/" + name), kSmallPage) << name;
   }
 }
 
 // --- names that are not regular files ---
+
+// The page's name still leads to what it was, of file type `type` (S_IFIFO,
+// S_IFLNK), with nothing beside it and no temporary file left.
+void expect_name_left_as(const Setting& s, mode_t type) {
+  struct stat st{};
+  EXPECT_EQ(lstat(s.page.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IFMT, type);
+  EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+  EXPECT_EQ(list_dir(s.tmp), Names{});
+}
 
 TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
   if (under_emulator()) GTEST_SKIP() << "POSIX FIFOs and devices";
@@ -218,12 +221,8 @@ TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
       got.append(buffer, static_cast<std::size_t>(n));
     close(reader);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(got, kPage);
-    struct stat st{};
-    EXPECT_EQ(lstat(s.page.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
-    EXPECT_EQ(list_dir(s.tmp), Names{});
+    EXPECT_EQ(got, kSmallPage);
+    expect_name_left_as(s, S_IFIFO);
   }
   {
     SCOPED_TRACE("a link to /dev/null");
@@ -234,10 +233,7 @@ TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
     struct stat st{};
     EXPECT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is no longer a device";
-    EXPECT_EQ(lstat(s.page.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
-    EXPECT_EQ(list_dir(s.tmp), Names{});
+    expect_name_left_as(s, S_IFLNK);
   }
   {
     // Its open would wait for a reader for ever; it is refused at once.
@@ -247,7 +243,7 @@ TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
     RunResult r = run_tool(s.options(false));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with(" .\r\nError making output")) << r.err;
-    EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+    expect_name_left_as(s, S_IFIFO);
   }
 }
 
@@ -391,7 +387,7 @@ TEST(Replace, SmallFileSystem) {
     const Names names = list_dir(s.pages);
     RunResult r = run_tool(s.options(false));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(s.page), kPage);
+    EXPECT_EQ(read_file(s.page), kSmallPage);
     EXPECT_EQ(list_dir(s.pages), names);
     EXPECT_EQ(list_dir(s.tmp), Names{});
   }

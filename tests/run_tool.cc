@@ -1,25 +1,18 @@
 #include "run_tool.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
-#include <dirent.h>
 #include <grp.h>
 #include <poll.h>
+#include <sstream>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
+#include <utility>
 
 namespace {
 
@@ -29,20 +22,6 @@ std::vector<std::string> split_words(const char* text) {
   for (std::string w; in >> w;)
     words.push_back(w);
   return words;
-}
-
-void remove_tree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0)
-    return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
-    for (const std::string& name : list_dir(path))
-      remove_tree(path + "/" + name);
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
 }
 
 }  // namespace
@@ -71,6 +50,12 @@ RunningTool start_tool(const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
     throw std::runtime_error("pipe failed");
+  if (options.err_reader_gone) {
+    // Gone before the child is made: no process holds the read end, so its
+    // first message meets a pipe without a reader.
+    close(err_pipe[0]);
+    err_pipe[0] = -1;
+  }
   pid_t pid = fork();
   if (pid < 0)
     throw std::runtime_error("fork failed");
@@ -80,7 +65,8 @@ RunningTool start_tool(const RunOptions& options) {
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
-    close(err_pipe[0]);
+    if (err_pipe[0] >= 0)
+      close(err_pipe[0]);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
       _exit(126);
     // A runner that started us in the background, under nohup or from a
@@ -127,12 +113,8 @@ RunningTool start_tool(const RunOptions& options) {
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (options.err_reader_gone) {
-    // Gone before the child writes anything: its first message meets a
-    // pipe without a reader.
-    close(err_pipe[0]);
+  if (err_pipe[0] < 0)
     err_pipe[0] = open("/dev/null", O_RDONLY);
-  }
   return RunningTool{pid, out_pipe[0], err_pipe[0]};
 }
 
@@ -179,84 +161,9 @@ RunResult run_tool(const RunOptions& options) {
   return finish_tool(running);
 }
 
-const std::string& banner() {
-  static const std::string text = crlf(
-      "Welcome to Cobweave v1.0 - sorted web pages from link lists.\n"
-      "cobweave@example.org\nhttps://cobweave.example.org/\n\n");
-  return text;
-}
-
-std::string after_banner(const std::string& err) {
-  const std::string& b = banner();
-  EXPECT_EQ(err.substr(0, b.size()), b) << "standard error does not begin with the banner";
-  return err.size() >= b.size() ? err.substr(b.size()) : std::string();
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/cobweave-test-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-TempDir::~TempDir() { remove_tree(path_); }
-
-bool is_temp_name(const std::string& name) { return name.rfind(".cobweave-", 0) == 0; }
-
-bool wait_for_temp_file(const TempDir& dir, const std::string& page, std::size_t old_size) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& n : list_dir(dir.path()))
-      if (is_temp_name(n))
-        return true;
-    struct stat st{};
-    if (stat(dir.file(page).c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) != old_size)
-      return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return false;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out)
-    throw std::runtime_error("cannot write " + path);
-}
-
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> list_dir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (struct dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..")
-        names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n')
-      out += '\r';
-    out += c;
-  }
-  return out;
+RunOptions in_dir(const TempDir& dir, std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  options.cwd = dir.path();
+  return options;
 }

@@ -1,4 +1,5 @@
-// Runs the built cobweave as a child process, for the end-to-end tests.
+// Runs the built cobweave, or another program, as a child process, for the
+// end-to-end tests; POSIX only.
 #ifndef COBWEAVE_TESTS_RUN_TOOL_H_
 #define COBWEAVE_TESTS_RUN_TOOL_H_
 
@@ -6,6 +7,10 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "test_util.h"
+
+// How a child is started: its arguments, folder, limits, signals and
+// environment.
 struct RunOptions {
   std::vector<std::string> args;  // the words after the program's name
   std::string program;            // run this instead of cobweave ("" = cobweave)
@@ -22,6 +27,7 @@ struct RunOptions {
   long long gid = -1;
 };
 
+// How a child ended and all it wrote.
 struct RunResult {
   int status = -1;      // exit status, or -1 when ended by a signal
   int signal = 0;       // the signal that ended it, or 0
@@ -48,46 +54,12 @@ bool under_emulator();
 // and every signal at its default action, whatever the test runner left
 // behind, except for those listed in ignored_signals.
 RunningTool start_tool(const RunOptions& options);
+// Collects all the child's output and waits for it to end.
 RunResult finish_tool(RunningTool& running);
+// Starts the child and finishes it.
 RunResult run_tool(const RunOptions& options);
 
-// The banner every run begins with on standard error, in CR LF form.
-const std::string& banner();
-
-// What is left of `err` after the banner; fails the test if the banner is
-// not there.
-std::string after_banner(const std::string& err);
-
-// A fresh empty folder for one test, removed with its contents on
-// destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// True for the name of the temporary file a run writes its page into.
-bool is_temp_name(const std::string& name);
-
-// Waits until the run writing into `dir` has made its temporary file (true),
-// or the page `page` there no longer has `old_size` bytes, or thirty seconds
-// have passed (false).
-bool wait_for_temp_file(const TempDir& dir, const std::string& page, std::size_t old_size);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
-bool file_exists(const std::string& path);
-// Names in `dir`, sorted, without "." and "..".
-std::vector<std::string> list_dir(const std::string& dir);
-
-// Turns every LF into CR LF, for writing expected bytes readably.
-std::string crlf(const std::string& text);
+// Options for a run with `args` in the folder `dir`.
+RunOptions in_dir(const TempDir& dir, std::vector<std::string> args);
 
 #endif  // COBWEAVE_TESTS_RUN_TOOL_H_

@@ -1,0 +1,169 @@
+#include "test_util.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Removes `path` and all it holds; a folder a test made unwritable or
+// unreadable is opened up first.
+void remove_tree(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st))
+    return;
+  if (fs::is_directory(st)) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (const std::string& name : list_dir(path.string()))
+      remove_tree(path / name);
+  }
+  fs::remove(path, ec);
+}
+
+}  // namespace
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string page_with_lines(const std::vector<std::string>& lines) {
+  std::string out = kHead;
+  for (const std::string& line : lines)
+    out += line + "\r\n";
+  return out + kTail;
+}
+
+const std::string kSmallPage = page_with_lines({
+    "<A HREF=\"a.html\">alpha</A><DT>",
+    "<A HREF=\"b.html\">Beta</A> second<DT>",
+});
+
+const std::string& banner() {
+  static const std::string text = crlf(
+      "Welcome to Cobweave v1.0 - sorted web pages from link lists.\n"
+      "cobweave@example.org\nhttps://cobweave.example.org/\n\n");
+  return text;
+}
+
+std::string after_banner(const std::string& err) {
+  const std::string& b = banner();
+  EXPECT_EQ(err.substr(0, b.size()), b) << "standard error does not begin with the banner";
+  return err.size() >= b.size() ? err.substr(b.size()) : std::string();
+}
+
+std::string progress_to_writing(const std::string& input, const std::string& page) {
+  return crlf("Reading in " + input + ".\nRead in file.\nSorting links.\nGenerating " + page +
+              " .\n");
+}
+
+std::string complete_run(const std::string& input, const std::string& page) {
+  return progress_to_writing(input, page) + crlf("Done.\n");
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  const fs::path base = fs::temp_directory_path();
+  for (int tries = 0;; ++tries) {
+    const fs::path dir = base / ("cobweave-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) {
+      path_ = dir.generic_string();
+      return;
+    }
+    if (tries == 100)
+      throw std::runtime_error("cannot make a folder in " + base.string());
+  }
+}
+
+TempDir::~TempDir() { remove_tree(path_); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
+bool file_exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+Names list_dir(const std::string& dir) {
+  Names names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::FILE* open_folder_for_reading(const std::string& dir) {
+#ifdef _WIN32
+  static_cast<void>(dir);
+  return nullptr;
+#else
+  std::FILE* f = std::fopen(dir.c_str(), "rb");
+  EXPECT_NE(f, nullptr) << "the folder " << dir << " does not open as a file";
+  return f;
+#endif
+}
+
+bool is_temp_name(const std::string& name) { return name.rfind(".cobweave-", 0) == 0; }
+
+bool holds_temp_file(const TempDir& dir) {
+  const Names names = list_dir(dir.path());
+  return std::any_of(names.begin(), names.end(), is_temp_name);
+}
+
+bool wait_for_temp_file(const TempDir& dir, const std::string& page, std::size_t old_size) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (holds_temp_file(dir))
+      return true;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(dir.file(page), ec);
+    if (!ec && size != old_size)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return false;
+}
+
+std::string escaped(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
