@@ -45,10 +45,22 @@ int make_temp_file(const std::string& stem, std::string& path) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     path = stem + std::to_string(attempt);
-    fd = _wopen(system_path(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
-                _S_IREAD | _S_IWRITE);
-    if (fd < 0 && errno != EEXIST)
+    // Shared for deletion, so that a signal handler can remove the file
+    // while it is still open: it goes when the process ends.
+    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+        break;
+      continue;
+    }
+    fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(file);
+      remove_named_file(path.c_str());
       break;
+    }
   }
   if (fd >= 0 && !remove_file_on_signal(path.c_str())) {
     _close(fd);

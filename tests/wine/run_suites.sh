@@ -4,11 +4,12 @@
 #   - the end-to-end tests, built natively, running cobweave.exe through wine
 #     (cases that need POSIX features skip themselves);
 #   - the Windows cases of windows_cases.sh;
-#   - the file names of file_name_cases.sh.
+#   - the file names of file_name_cases.sh;
+#   - Ctrl-C while writing, in interrupt_cases.sh.
 #
 #   run_suites.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 #
-# Runs all four and fails if any failed.
+# Runs them all and fails if any failed.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,6 +41,11 @@ fi
 echo "+ $here/file_name_cases.sh"
 if ! bash "$here/file_name_cases.sh" "$win_build/cobweave.exe" "$native_build/cobweave"; then
   failed+=("file name cases")
+fi
+
+echo "+ $here/interrupt_cases.sh"
+if ! bash "$here/interrupt_cases.sh" "$win_build/cobweave.exe"; then
+  failed+=("interrupt cases")
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
