@@ -5,10 +5,7 @@
 #include <new>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define COBWEAVE_SSE2 1
-#endif
+#include "compiler.h"
 
 namespace {
 

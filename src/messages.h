@@ -6,23 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "compiler.h"
+
 // Appends `text` to `out` with every line feed turned into CR LF.
 void append_crlf(std::string& out, std::string_view text);
 
 // Writes a message to standard error at once, formatted as printf does, with
 // line feeds written as CR LF.
-void report(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void report(const char* format, ...) COBWEAVE_PRINTF_FORMAT(1, 2);
 
 // Writes the message and ends the process with status 1.
-[[noreturn]] void fail(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+[[noreturn]] void fail(const char* format, ...) COBWEAVE_PRINTF_FORMAT(1, 2);
 
 // Ends the process after memory ran out.
 [[noreturn]] void fail_out_of_memory();

@@ -1,0 +1,30 @@
+// What the compiler and the processor offer, found out in this one place so
+// that the units themselves only ask for what they use.
+#ifndef COBWEAVE_COMPILER_H_
+#define COBWEAVE_COMPILER_H_
+
+// SSE2, which every x86 processor we run on has; a build without it falls
+// back to byte loops where the scanners would use it.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define COBWEAVE_SSE2 1
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+// Marks a function that reads whole blocks, some of whose bytes may lie past
+// the end of an allocation though never past the memory page of a byte
+// known to be there.  Such a read cannot fault, but the address sanitizer,
+// which watches allocations and not pages, would object.
+#define COBWEAVE_READS_WHOLE_BLOCKS __attribute__((no_sanitize_address))
+// Marks a function whose argument number `spec` is a printf format for the
+// arguments from number `first` on, so that the compiler checks them.
+#define COBWEAVE_PRINTF_FORMAT(spec, first) __attribute__((format(printf, spec, first)))
+// Asks for the memory at `address` to be brought into the cache.
+#define COBWEAVE_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define COBWEAVE_READS_WHOLE_BLOCKS
+#define COBWEAVE_PRINTF_FORMAT(spec, first)
+#define COBWEAVE_PREFETCH(address) ((void)(address))
+#endif
+
+#endif  // COBWEAVE_COMPILER_H_
