@@ -1,38 +1,18 @@
 // The link list: compare_titles and the reader.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "link_list.h"
 #include "line_reader.h"
+#include "test_util.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// Bytes with everything outside printable ASCII spelled as \xNN, for
-// readable failure messages.
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 int sign(int v) { return (v > 0) - (v < 0); }
 
@@ -254,39 +234,10 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, ReaderTest,
                                          std::size_t{7}, std::size_t{64},
                                          LineReader::kSpanBytes));
 
-// A scratch folder under the system's temporary folder, removed with its
-// contents on destruction.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device rd;
-    auto base = std::filesystem::temp_directory_path();
-    for (;;) {
-      path_ = base / ("cobweave-unit-" + std::to_string(rd()));
-      if (std::filesystem::create_directory(path_))
-        break;
-    }
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(Reader, ReadsFromFile) {
-  ScratchDir dir;
-  const std::string name = (dir.path() / "links.txt").string();
-  const std::string bytes = "\r\nB\r\nb.html\r\n*\r\n\nA\na.html\nfirst" "\x1A" "junk\n";
-  {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
+  TempDir dir;
+  const std::string name = dir.file("links.txt");
+  write_file(name, "\r\nB\r\nb.html\r\n*\r\n\nA\na.html\nfirst" "\x1A" "junk\n");
   for (std::size_t block : {std::size_t{3}, LineReader::kSpanBytes}) {
     reset_link_list();
     std::FILE* f = std::fopen(name.c_str(), "rb");
@@ -301,18 +252,14 @@ TEST(Reader, ReadsFromFile) {
 }
 
 TEST(ReaderDeathTest, ReadErrorEndsTheRun) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a folder cannot be opened as a file here";
-#else
-  ScratchDir dir;
-  const std::string name = dir.path().string();
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  ASSERT_NE(f, nullptr) << "a folder opens as a file on this system";
+  TempDir dir;
+  std::FILE* f = open_folder_for_reading(dir.path());
+  if (f == nullptr)
+    GTEST_SKIP() << "a folder cannot be opened as a file here";
   reset_link_list();
-  LineReader in(f, name);
+  LineReader in(f, dir.path());
   EXPECT_EXIT(read_link_file(in), testing::ExitedWithCode(1),
-              testing::Eq("Cannot read input file " + name + ".\r\n"));
-#endif
+              testing::Eq("Cannot read input file " + dir.path() + ".\r\n"));
 }
 
 }  // namespace
