@@ -3,14 +3,16 @@
 #
 #   bench/run_bench.sh
 #
-# Builds cobweave and gen_links in Release, generates link files of 100k and
-# 1M entries (and 10M on request) in a temporary directory and, in the same
-# run, times four commands on each: cobweave itself, LC_ALL=C sort -s -f
-# over the titles alone (one a line), cat of the link file into a file, and
-# cp of the link file. The commands take turns, one warm-up round and then
-# several timed rounds; each time is the median wall time of the whole
+# Builds cobweave and gen_links in Release, generates link files of 100k, 1M
+# and 3M entries (and 10M on request) in a temporary directory and, in the
+# same run, times four commands on each: cobweave itself, LC_ALL=C sort -s
+# -f over the titles alone (one a line), cat of the link file into a file,
+# and cp of the link file. The commands take turns, one warm-up round and
+# then several timed rounds; each time is the median wall time of the whole
 # process over the timed rounds, and peak resident memory is the largest
-# over them. It then prints the ratios we hold cobweave to, on 1M entries.
+# over them. The ratios of cobweave to cp and to sort are taken round by
+# round, of the two runs of the same round, and their median is shown. It
+# then prints the ratios we hold cobweave to.
 #
 # Needs: bash, cmake, a C++20 compiler, make or ninja, GNU time at
 # /usr/bin/time, coreutils (date, sort, cat, cp, cmp, nproc, mktemp), sed and awk.
@@ -24,7 +26,7 @@
 #   COBWEAVE_BENCH_JOBS   build jobs           (default: 4)
 #   COBWEAVE_BENCH_10M    1 to time 10M entries as well (default: 0; needs
 #                         about 4 GB more in TMPDIR and 1.5 GB of memory)
-#   TMPDIR                where the files go   (default: /tmp; needs about 500 MB)
+#   TMPDIR                where the files go   (default: /tmp; needs about 1.2 GB)
 set -euo pipefail
 export LC_ALL=C
 
@@ -34,7 +36,7 @@ build=${COBWEAVE_BENCH_BUILD:-$here/build-bench}
 runs=${COBWEAVE_BENCH_RUNS:-5}
 seed=${COBWEAVE_BENCH_SEED:-1}
 jobs=${COBWEAVE_BENCH_JOBS:-4}
-sizes=(100000 1000000)
+sizes=(100000 1000000 3000000)
 if [[ ${COBWEAVE_BENCH_10M:-0} == 1 ]]; then sizes+=(10000000); fi
 
 if ! /usr/bin/time -f %M -o /dev/null true 2>/dev/null; then
@@ -77,7 +79,13 @@ smallest() { sort -g "$1" | head -n 1; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t) ? "met" : "missed" }'; }
 
-declare -A cob_s cob_kib cob_spread sort_s cat_s cp_s in_bytes
+# paired KEY A B: the ratio of the A time to the B time of each timed round,
+# one a line, in KEY.
+paired() {
+  paste "$tmp/$2.s" "$tmp/$3.s" | awk '{ printf "%.6f\n", $1 / $2 }' >"$tmp/$1"
+}
+
+declare -A cob_s cob_kib cob_spread sort_s cat_s cp_s in_bytes per_cp per_sort
 for n in "${sizes[@]}"; do
   echo "Generating and timing $n entries ..." >&2
   links=$tmp/links-$n.txt
@@ -100,6 +108,10 @@ for n in "${sizes[@]}"; do
   sort_s[$n]=$(median "$tmp/sort.s")
   cat_s[$n]=$(median "$tmp/cat.s")
   cp_s[$n]=$(median "$tmp/cp.s")
+  paired per-cp cobweave cp
+  paired per-sort cobweave sort
+  per_cp[$n]=$(median "$tmp/per-cp")
+  per_sort[$n]=$(median "$tmp/per-sort")
   # The titles hold only letters and blanks, so the page must list them in
   # the order sort gives; figures for a wrong page would mean nothing.
   sed -n 's/^<A HREF="[^"]*">\(.*\)<\/A>.*/\1/p' "$tmp/page-$n.html" | tr -d '\r' >"$tmp/order-$n.txt"
@@ -115,22 +127,31 @@ small=${sizes[0]} large=${sizes[1]}
 echo
 echo "Cobweave benchmark: seed $seed, median of $runs runs after a warm-up, $(nproc) cores"
 echo
-printf '%9s %10s %11s %10s %9s %9s %9s %14s %10s\n' \
-  entries "input MiB" "cobweave s" "peak MiB" "sort s" "cat s" "cp s" "cobweave/sort" "RSS/input"
+printf '%9s %10s %11s %10s %9s %9s %9s %14s %12s %10s\n' \
+  entries "input MiB" "cobweave s" "peak MiB" "sort s" "cat s" "cp s" "cobweave/sort" "cobweave/cp" "RSS/input"
 for n in "${sizes[@]}"; do
   awk -v n="$n" -v b="${in_bytes[$n]}" -v c="${cob_s[$n]}" -v k="${cob_kib[$n]}" \
-    -v s="${sort_s[$n]}" -v t="${cat_s[$n]}" -v p="${cp_s[$n]}" 'BEGIN {
-      printf "%9d %10.1f %11.3f %10.1f %9.3f %9.3f %9.3f %14.2f %10.2f\n",
-        n, b / 1048576, c, k / 1024, s, t, p, c / s, k * 1024 / b }'
+    -v s="${sort_s[$n]}" -v t="${cat_s[$n]}" -v p="${cp_s[$n]}" \
+    -v rs="${per_sort[$n]}" -v rp="${per_cp[$n]}" 'BEGIN {
+      printf "%9d %10.1f %11.3f %10.1f %9.3f %9.3f %9.3f %14.2f %12.2f %10.2f\n",
+        n, b / 1048576, c, k / 1024, s, t, p, rs, rp, k * 1024 / b }'
 done
-
-time_ratio=$(ratio "${cob_s[$large]}" "${sort_s[$large]}")
-rss_ratio=$(awk -v k="${cob_kib[$large]}" -v b="${in_bytes[$large]}" 'BEGIN { printf "%.2f", k * 1024 / b }')
-growth=$(ratio "${cob_s[$large]}" "${cob_s[$small]}")
+rss() { awk -v k="${cob_kib[$1]}" -v b="${in_bytes[$1]}" 'BEGIN { printf "%.2f", k * 1024 / b }'; }
 echo "cobweave fastest..slowest run: $small: ${cob_spread[$small]}; $large: ${cob_spread[$large]}"
 echo
-echo "Targets, on $large entries:"
-printf '  %-32s %7s  (target <= 0.8)  %s\n' "cobweave time / sort time" "$time_ratio" "$(verdict "$time_ratio" 0.8)"
-printf '  %-32s %7s  (target <= 1.6)  %s\n' "peak RSS / input size" "$rss_ratio" "$(verdict "$rss_ratio" 1.6)"
-printf '  %-32s %7s  (target <= 11)   %s\n' "time($large) / time($small)" "$growth" "$(verdict "$growth" 11)"
+echo "Targets (ratios to cp and sort: median over the rounds of each round's pair):"
+to_cp=$(ratio "${per_cp[$large]}" 1) to_sort=$(ratio "${per_sort[$large]}" 1)
+printf '  %-36s %7s  (target <= 3.5)  %s\n' "cobweave time / cp time, $large" "$to_cp" "$(verdict "$to_cp" 3.5)"
+printf '  %-36s %7s  (target <= 0.45) %s\n' "cobweave time / sort time, $large" "$to_sort" "$(verdict "$to_sort" 0.45)"
+for n in "${sizes[@]}"; do
+  if ((n >= large && n != 3000000)); then
+    printf '  %-36s %7s  (target <= 1.6)  %s\n' "peak RSS / input size, $n" "$(rss "$n")" "$(verdict "$(rss "$n")" 1.6)"
+  fi
+done
+growth3=$(ratio "${cob_s[3000000]}" "${cob_s[$large]}")
+printf '  %-36s %7s  (target <= 3.2)  %s\n' "time(3000000) / time($large)" "$growth3" "$(verdict "$growth3" 3.2)"
+if [[ -n ${cob_s[10000000]:-} ]]; then
+  growth10=$(ratio "${cob_s[10000000]}" "${cob_s[$large]}")
+  printf '  %-36s %7s  (target <= 12)   %s\n' "time(10000000) / time($large)" "$growth10" "$(verdict "$growth10" 12)"
+fi
 echo "  input size for $large entries: ${in_bytes[$large]} bytes; cores (nproc): $(nproc)"

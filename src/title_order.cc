@@ -216,10 +216,30 @@ void insertion_sort(TitleKey* begin, TitleKey* end) {
   }
 }
 
+// While the list is ordered, the `record` member of each place is free:
+// it is written only once the order is known.  Where it is eight bytes
+// wide, place i holds there its record's title bytes 8 to 15, folded as a
+// key holds them, read in the same pass over the titles as bytes 0 to 7.
+// Keying the many titles that tie on their first eight bytes again then
+// reads one word of the ordering's own instead of a record and its title,
+// two misses of the cache, and none of the link file's bytes twice.
+constexpr bool kSecondWordsInPlaces = sizeof(LinkRecord*) >= sizeof(std::uint64_t);
+
+void set_second_word(LinkNode& place, std::uint64_t bytes) {
+  std::memcpy(&place.record, &bytes, sizeof bytes);
+}
+
+std::uint64_t second_word(const LinkNode& place) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, &place.record, sizeof bytes);
+  return bytes;
+}
+
 // Orders the keys of one list.
 class Ordering {
  public:
-  Ordering(StableArray<LinkRecord>& records, TitleKey* keys) : records_(records), keys_(keys) {}
+  Ordering(StableArray<LinkRecord>& records, StableArray<LinkNode>& places, TitleKey* keys)
+      : records_(records), places_(places), keys_(keys) {}
 
   // Orders keys [begin, end), which hold their titles' first eight bytes.
   void order(std::size_t begin, std::size_t end);
@@ -236,12 +256,17 @@ class Ordering {
   void order_in_buffer(std::size_t begin, std::size_t end, std::size_t depth, unsigned byte);
   void sort_run(TitleKey* home, Run run, unsigned byte);
 
+  // True when keying on the eight bytes from `depth` on reads the second
+  // words rather than the titles.
+  static bool keyed_from_places(std::size_t depth) { return kSecondWordsInPlaces && depth == 8; }
+
   StableArray<LinkRecord>& records_;
+  StableArray<LinkNode>& places_;  // second words, by record number
   TitleKey* keys_;
   std::vector<TitleKey> buffer_;
   std::vector<Run> runs_;      // to sort on the current eight bytes
   std::vector<Run> tied_;      // that tie on them and go on
-  std::vector<std::uint32_t> places_;  // of the keys being keyed again
+  std::vector<std::uint32_t> keyed_;   // places of the keys being keyed again
   std::vector<const char*> titles_;    // of the same
 };
 
@@ -250,6 +275,14 @@ class Ordering {
 // their text, and a read from there stops at the latest at the NUL byte
 // that follows the text, which nothing rewrites.
 void Ordering::key_again(TitleKey* keys, std::size_t n, std::size_t depth) {
+  if (keyed_from_places(depth)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n)
+        prefetch(&places_[keys[i + kAhead].record]);
+      keys[i].set_bytes(second_word(places_[keys[i].record]));
+    }
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     if (i + 2 * kAhead < n)
       prefetch(&records_[keys[i + 2 * kAhead].record]);
@@ -264,22 +297,31 @@ void Ordering::key_again(TitleKey* keys, std::size_t n, std::size_t depth) {
 // records are read first and the titles then, so that each pass asks for
 // one thing ahead rather than for a title behind a record.
 void Ordering::key_again(TitleKey* keys, const std::vector<Run>& runs, std::size_t depth) {
-  places_.clear();
+  keyed_.clear();
   for (const Run& run : runs) {
     for (std::size_t i = run.begin; i < run.end; ++i)
-      places_.push_back(static_cast<std::uint32_t>(i));
+      keyed_.push_back(static_cast<std::uint32_t>(i));
   }
-  const std::size_t n = places_.size();
+  const std::size_t n = keyed_.size();
+  if (keyed_from_places(depth)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n)
+        prefetch(&places_[keys[keyed_[i + kAhead]].record]);
+      TitleKey& key = keys[keyed_[i]];
+      key.set_bytes(second_word(places_[key.record]));
+    }
+    return;
+  }
   titles_.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n)
-      prefetch(&records_[keys[places_[i + kAhead]].record]);
-    titles_[i] = title(keys[places_[i]]) + depth;
+      prefetch(&records_[keys[keyed_[i + kAhead]].record]);
+    titles_[i] = title(keys[keyed_[i]]) + depth;
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n)
       prefetch(titles_[i + kAhead]);
-    keys[places_[i]].set_bytes(folded_bytes(titles_[i]));
+    keys[keyed_[i]].set_bytes(folded_bytes(titles_[i]));
   }
 }
 
@@ -418,10 +460,16 @@ void order_by_title(StableArray<LinkRecord>& records, StableArray<LinkNode>& pla
   // Every key is written before it is read.
   std::unique_ptr<TitleKey[]> keys = std::make_unique_for_overwrite<TitleKey[]>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    keys[i].set_bytes(folded_bytes(records[i].title));
+    const char* const title = records[i].title;
+    const std::uint64_t first = folded_bytes(title);
+    keys[i].set_bytes(first);
     keys[i].record = static_cast<std::uint32_t>(i);
+    // Bytes 8 on are read only where the first eight showed the title to
+    // go on, so the read starts within its text.
+    if constexpr (kSecondWordsInPlaces)
+      set_second_word(places[i], goes_on(first & 0xFF) ? folded_bytes(title + 8) : 0);
   }
-  Ordering(records, keys.get()).order(0, n);
+  Ordering(records, places, keys.get()).order(0, n);
   for (std::size_t j = 0; j < n; ++j)
     places[j].record = &records[keys[j].record];
 }

@@ -10,11 +10,14 @@
 // Gives places[j].record, for each j below records.size(), the record that
 // comes j-th in ascending compare_titles order of `records`, which stand in
 // reading order; records with equal titles keep that order.  `places` has at
-// least as many elements as `records`; only their `record` members change.
+// least as many elements as `records`; only their `record` members change,
+// and until the order is known they hold bytes of the ordering's own.
 //
 // Each title's first eight bytes are read once, into memory of the
-// ordering's own, and decide the order as far as they go; only titles that
-// tie on them are read again, further on.  Nothing about where a record
+// ordering's own, and decide the order as far as they go; where pointers
+// are eight bytes wide, bytes 8 to 15 are read in the same pass, into the
+// places.  Only titles that tie on all they were keyed on are read again,
+// further on.  Nothing about where a record
 // goes depends on reading the same bytes twice, so a title that changes
 // while it is ordered (a link file rewritten under the run) can only move
 // its record: every record still gets exactly one place.
