@@ -3,36 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 void BlockDeleter::operator()(char* block) const {
   ::operator delete(block, std::align_val_t{kStorageBlockBytes});
 }
 
 Block new_block(std::size_t size, bool large_pages) {
   Block block(static_cast<char*>(::operator new(size, std::align_val_t{kStorageBlockBytes})));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (large_pages && size >= kStorageBlockBytes)
-    madvise(block.get(), size - size % kStorageBlockBytes, MADV_HUGEPAGE);
-#else
-  (void)large_pages;
-#endif
+    advise_large_pages(block.get(), size - size % kStorageBlockBytes);
   return block;
-}
-
-void release_pages(char* from, char* to) {
-#ifdef __linux__
-  constexpr std::uintptr_t kPage = 4096;
-  std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
-  std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) & ~(kPage - 1);
-  if (first < last)
-    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-#else
-  (void)from;
-  (void)to;
-#endif
 }
 
 char* Arena::copy_text(std::string_view text) {

@@ -27,8 +27,11 @@ using Block = std::unique_ptr<char, BlockDeleter>;
 // memory.  Throws std::bad_alloc.
 Block new_block(std::size_t size, bool large_pages);
 
-// Gives the whole pages within [from, to) back to the system; they read as
-// zeros if touched again.
+// The platform's halves (arena_posix.cc, arena_win.cc).  Asks the system
+// to back the `size` bytes at `block` with large pages, where it can.
+void advise_large_pages(char* block, std::size_t size);
+// Gives the whole pages within [from, to) back to the system where it lets
+// us; they read as zeros if touched again.
 void release_pages(char* from, char* to);
 
 // Arena hands out storage from large chunks and gives it all back at once.

@@ -8,11 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define COBWEAVE_SSE2 1
-#endif
-
+#include "compiler.h"
 #include "messages.h"
 #include "prefetch.h"
 #include "replace_file.h"
@@ -49,10 +45,7 @@ std::uintptr_t page_offset(const char* p) {
 // past its memory page, so the read cannot fault.  The address sanitizer
 // watches allocations and not pages and would object, so it is kept out of
 // this read, and only this read.
-#if defined(__clang__) || defined(__GNUC__)
-__attribute__((no_sanitize_address))
-#endif
-inline __m128i load_block(const char* p) {
+COBWEAVE_READS_WHOLE_BLOCKS inline __m128i load_block(const char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 

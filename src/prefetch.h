@@ -2,12 +2,8 @@
 #ifndef COBWEAVE_PREFETCH_H_
 #define COBWEAVE_PREFETCH_H_
 
-inline void prefetch(const void* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
+#include "compiler.h"
+
+inline void prefetch(const void* address) { COBWEAVE_PREFETCH(address); }
 
 #endif  // COBWEAVE_PREFETCH_H_

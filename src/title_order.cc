@@ -9,19 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "compiler.h"
 #include "prefetch.h"
 
 namespace {
-
-// The scan below reads eight bytes at once where they lie within the memory
-// page of the first, even past the end of the title's allocation.  Such a
-// read cannot fault, but the address sanitizer, which watches allocations
-// and not pages, would object.
-#if defined(__clang__) || defined(__GNUC__)
-#define COBWEAVE_READS_WHOLE_WORDS __attribute__((no_sanitize_address))
-#else
-#define COBWEAVE_READS_WHOLE_WORDS
-#endif
 
 // The smallest page size of any system we run on.
 constexpr std::uintptr_t kPageSize = 4096;
@@ -45,9 +36,9 @@ std::uint64_t zero_bytes(std::uint64_t word) {
 // for), the first in the highest bits, so that comparing the numbers
 // compares the bytes.  Places past the end of the title hold zeros, which
 // sort before every byte a title can hold.  The bytes are gathered as they
-// are, in one read where they lie within one memory page, and folded all at
-// once.
-COBWEAVE_READS_WHOLE_WORDS
+// are, in one read where they lie within one memory page (even past the end
+// of the title's allocation), and folded all at once.
+COBWEAVE_READS_WHOLE_BLOCKS
 std::uint64_t folded_bytes(const char* text) {
   std::uint64_t bytes;
   if ((reinterpret_cast<std::uintptr_t>(text) & (kPageSize - 1)) <= kPageSize - 8) {

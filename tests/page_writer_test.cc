@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <span>
 #include <string>
@@ -22,13 +19,12 @@
 #include "link_list.h"
 #include "page_writer.h"
 #include "replace_file.h"
+#include "test_util.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-const std::string kHead = "<HTML>\r\n<HEAD>\r\n<TITLE>Sorted URLs</TITLE>\r\n</HEAD>\r\n<BODY>\r\n\r\n";
-const std::string kTail = "\r\n</BODY>\r\n</HTML>";
 
 struct Link {
   std::string title;
@@ -281,11 +277,6 @@ TEST(FormatLinkPage, LinesAroundTheSizeOfAMemoryPage) {
   }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A field's text on the page: up to its first NUL, LF, CR or Shift Out.
 std::string page_text(const std::string& field) {
   return field.substr(0, field.find_first_of(std::string("\0\n\r\x0e", 4)));
@@ -307,20 +298,10 @@ std::string model_page(const std::vector<Link>& links) {
 // A fresh folder to write pages into, removed with them afterwards.
 class PageFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("cobweave-unit-" + std::to_string(rd()));
-    ASSERT_TRUE(std::filesystem::create_directory(dir_));
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::filesystem::path page_path() const { return dir_ / "page.html"; }
+  std::string page_path() const { return dir_.file("page.html"); }
 
   // Nothing but the page is left in the folder.
-  void expect_only_the_page() const {
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
-                            std::filesystem::directory_iterator()), 1);
-  }
+  void expect_only_the_page() const { EXPECT_EQ(list_dir(dir_.path()), Names{"page.html"}); }
 
   // Writes the page for the process-wide list into page_path() through the
   // file sink with a buffer of `buffer_size` bytes, and returns what the
@@ -329,7 +310,7 @@ class PageFile : public ::testing::Test {
     constexpr std::size_t kGuard = 64;
     std::vector<char> memory(buffer_size + kGuard, '\x5a');
     ReplacementFile file;
-    EXPECT_TRUE(file.open(page_path().string()));
+    EXPECT_TRUE(file.open(page_path()));
     EXPECT_TRUE(write_page_to_file(link_list, file, std::span<char>(memory.data(), buffer_size)));
     EXPECT_TRUE(file.commit());
     EXPECT_EQ(std::string(memory.data() + buffer_size, kGuard), std::string(kGuard, '\x5a'))
@@ -337,7 +318,7 @@ class PageFile : public ::testing::Test {
     return read_file(page_path());
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_;
 };
 
 // Buffers from a single byte up to a few KiB, so that the end of the buffer
@@ -389,7 +370,7 @@ TEST_F(PageFile, LineAcrossTheEndOfTheProgramsBuffer) {
       links.push_back({"b\n", std::string(line - kEntryFixed - 1, 'v') + "\n", "*\n"});
       links.insert(links.end(), 2000, {"c\n", "x\n", "*\n"});
       fill_list(links);
-      write_link_page(page_path().string().c_str());
+      write_link_page(page_path().c_str());
       const std::string expected = model_page(links);
       ASSERT_EQ(expected.find("<A HREF=\"v"), kPageBufferSize - static_cast<std::size_t>(from_end));
       const std::string written = read_file(page_path());
@@ -404,10 +385,7 @@ TEST_F(PageFile, LineAcrossTheEndOfTheProgramsBuffer) {
 // than the program's buffer and holds a field larger than that buffer, and
 // an older, longer page under the same name is gone.
 TEST_F(PageFile, FileHoldsTheFormattedPage) {
-  {
-    std::ofstream old(page_path(), std::ios::binary);
-    old << "an older, longer page that must be gone entirely afterwards\n";
-  }
+  write_file(page_path(), "an older, longer page that must be gone entirely afterwards\n");
 
   reset_link_list();
   std::mt19937 rng(5);
@@ -422,7 +400,7 @@ TEST_F(PageFile, FileHoldsTheFormattedPage) {
   const std::string expected = format_link_page(link_list);
   ASSERT_GT(expected.size(), 5u << 20);
 
-  write_link_page(page_path().string().c_str());
+  write_link_page(page_path().c_str());
   const std::string written = read_file(page_path());
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);

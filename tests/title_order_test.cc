@@ -14,25 +14,10 @@
 #include <vector>
 
 #include "link_list.h"
+#include "test_util.h"
 #include "title_order.h"
 
 namespace {
-
-// Bytes with everything outside printable ASCII spelled as \xNN, for
-// readable failure messages.
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 std::vector<LinkNode*> list_nodes() {
   std::vector<LinkNode*> nodes;

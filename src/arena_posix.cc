@@ -1,0 +1,24 @@
+// The list's storage on POSIX systems: large pages and given-back pages
+// through madvise, where the system has them.
+#include "arena.h"
+
+#include <cstdint>
+
+#include <sys/mman.h>
+
+void advise_large_pages(char* block, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  madvise(block, size, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
+void release_pages(char* from, char* to) {
+  constexpr std::uintptr_t kPage = 4096;
+  std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
+  std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) & ~(kPage - 1);
+  if (first < last)
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
