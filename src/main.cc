@@ -1,8 +1,8 @@
 // cobweave: turns a list of links into an HTML page in title order.
 #include <new>
 
-#include "run.h"
 #include "messages.h"
+#include "run.h"
 #include "standard_streams.h"
 
 int main(int argc, char** argv) {

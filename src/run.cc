@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "file_names.h"
-#include "link_list.h"
-#include "page_writer.h"
 #include "line_reader.h"
+#include "link_list.h"
 #include "messages.h"
+#include "page_writer.h"
 
 int run_program(int argc, char** argv) {
   report("Welcome to Cobweave v1.0 - sorted web pages from link lists.\n");
