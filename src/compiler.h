@@ -16,14 +16,14 @@
 // known to be there.  Such a read cannot fault, but the address sanitizer,
 // which watches allocations and not pages, would object.
 #define COBWEAVE_READS_WHOLE_BLOCKS __attribute__((no_sanitize_address))
-// Marks a function whose argument number `spec` is a printf format for the
+// Marks a function whose argument number `format_arg` is a printf format for the
 // arguments from number `first` on, so that the compiler checks them.
-#define COBWEAVE_PRINTF_FORMAT(spec, first) __attribute__((format(printf, spec, first)))
+#define COBWEAVE_PRINTF_FORMAT(format_arg, first) __attribute__((format(printf, format_arg, first)))
 // Asks for the memory at `address` to be brought into the cache.
 #define COBWEAVE_PREFETCH(address) __builtin_prefetch(address)
 #else
 #define COBWEAVE_READS_WHOLE_BLOCKS
-#define COBWEAVE_PRINTF_FORMAT(spec, first)
+#define COBWEAVE_PRINTF_FORMAT(format_arg, first)
 #define COBWEAVE_PREFETCH(address) ((void)(address))
 #endif
 
