@@ -16,8 +16,9 @@
 // known to be there.  Such a read cannot fault, but the address sanitizer,
 // which watches allocations and not pages, would object.
 #define COBWEAVE_READS_WHOLE_BLOCKS __attribute__((no_sanitize_address))
-// Marks a function whose argument number `format_arg` is a printf format for the
-// arguments from number `first` on, so that the compiler checks them.
+// Marks a function whose argument number `format_arg` is a printf format
+// for the arguments from number `first` on, so that the compiler checks
+// them.
 #define COBWEAVE_PRINTF_FORMAT(format_arg, first) __attribute__((format(printf, format_arg, first)))
 // Asks for the memory at `address` to be brought into the cache.
 #define COBWEAVE_PREFETCH(address) __builtin_prefetch(address)
