@@ -19,13 +19,9 @@ win_exe=$(realpath "$1")
 native=$(realpath "$2")
 examples=$(cd "$here/../.." && pwd)/examples
 
-if [ -z "${WINEPREFIX:-}" ]; then
-  # shellcheck source=wine_session.sh
-  . "$here/wine_session.sh"
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/cobweave-winnames.XXXXXX")
-trap 'rm -rf "$work"; if declare -F wine_session_end >/dev/null; then wine_session_end; fi' EXIT
+work_name=winnames
+# shellcheck source=cases_common.sh
+. "$here/cases_common.sh"
 
 # The page every run that succeeds must write, made by the native build.
 cp "$examples/links.txt" "$work/links.txt"
@@ -51,14 +47,6 @@ printf 'old page\r\n' >"$fixture/$long/linked.html"
 ln "$fixture/$long/linked.html" "$fixture/linked too.html"
 
 banner=$'Welcome to Cobweave v1.0 - sorted web pages from link lists.\r\ncobweave@example.org\r\nhttps://cobweave.example.org/\r\n\r\n'
-
-failures=0
-cases=0
-
-fail_case() {
-  echo "FAIL: $1" >&2
-  failures=$((failures + 1))
-}
 
 # run_case NAME STATUS MESSAGES PAGE INPUT OUTPUT: runs the Windows build on
 # INPUT and OUTPUT in a fresh copy of the fixture and checks that it ends

@@ -12,13 +12,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 win_exe=$(realpath "$1")
 
-if [ -z "${WINEPREFIX:-}" ]; then
-  # shellcheck source=wine_session.sh
-  . "$here/wine_session.sh"
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/cobweave-winint.XXXXXX")
-trap 'rm -rf "$work"; if declare -F wine_session_end >/dev/null; then wine_session_end; fi' EXIT
+work_name=winint
+# shellcheck source=cases_common.sh
+. "$here/cases_common.sh"
 cd "$work"
 
 # About 40 MB of links, so that writing the page takes a while.

@@ -19,13 +19,9 @@ win_exe=$(realpath "$1")
 native=$(realpath "$2")
 examples=$(cd "$here/../.." && pwd)/examples
 
-if [ -z "${WINEPREFIX:-}" ]; then
-  # shellcheck source=wine_session.sh
-  . "$here/wine_session.sh"
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/cobweave-wincases.XXXXXX")
-trap 'rm -rf "$work"; if declare -F wine_session_end >/dev/null; then wine_session_end; fi' EXIT
+work_name=wincases
+# shellcheck source=cases_common.sh
+. "$here/cases_common.sh"
 
 # The files every case starts from.
 fixture=$work/fixture
@@ -56,14 +52,6 @@ for i in $(seq 1 4000); do
   printf 'Title %05d\nhttps://www.example.org/pages/%05d/index.html\nThe description of page %05d\n\n' \
     $((4000 - i)) "$i" "$i"
 done >"$fixture/big.txt"
-
-failures=0
-cases=0
-
-fail_case() {
-  echo "FAIL: $1" >&2
-  failures=$((failures + 1))
-}
 
 # run_in DIR LIMIT_KB PROGRAM... : runs one program in DIR, with standard
 # error to DIR.err and the exit status to DIR.status.
