@@ -3,10 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <string_view>
-#include <utility>
 
 #include "compiler.h"
 #include "messages.h"
@@ -101,13 +98,9 @@ inline char* copy_page_field(char* to, const char* field, char* const limit) {
 // After the first failed write nothing more is handed on.
 class PageSink {
  public:
-  // Hands on `size` bytes at `data`; false when they could not be written.
-  using Write = std::function<bool(const char* data, std::size_t size)>;
-
-  // `buffer` holds at least one byte.
-  PageSink(std::span<char> buffer, Write write)
-      : start_(buffer.data()), end_(buffer.data() + buffer.size()), fill_(start_),
-        write_(std::move(write)) {}
+  // `buffer` holds at least one byte; full buffers go to `file`.
+  PageSink(std::span<char> buffer, ReplacementFile& file)
+      : start_(buffer.data()), end_(buffer.data() + buffer.size()), fill_(start_), file_(file) {}
 
   // Adds `text`.
   void put(std::string_view text) {
@@ -147,14 +140,14 @@ class PageSink {
  private:
   void flush() {
     if (fill_ != start_)
-      ok_ = ok_ && write_(start_, static_cast<std::size_t>(fill_ - start_));
+      ok_ = ok_ && file_.write(start_, static_cast<std::size_t>(fill_ - start_));
     fill_ = start_;
   }
 
   char* const start_;
   char* const end_;
   char* fill_;  // where the next byte goes; never past end_
-  Write write_;
+  ReplacementFile& file_;
   bool ok_ = true;
 };
 
@@ -223,23 +216,9 @@ bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<c
   char one_byte;
   if (buffer.empty())
     buffer = std::span<char>(&one_byte, 1);
-  PageSink sink(buffer,
-                [&file](const char* data, std::size_t size) { return file.write(data, size); });
+  PageSink sink(buffer, file);
   emit_page(list, sink);
   return sink.finish();
-}
-
-std::string format_link_page(const LinkList& list, std::size_t buffer_size) {
-  const std::size_t capacity = buffer_size > 0 ? buffer_size : 1;
-  const std::unique_ptr<char[]> buffer(new char[capacity]);
-  std::string page;
-  PageSink sink({buffer.get(), capacity}, [&page](const char* data, std::size_t size) {
-    page.append(data, size);
-    return true;
-  });
-  emit_page(list, sink);
-  sink.finish();
-  return page;
 }
 
 void write_link_page(const char* output_name) {

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <span>
-#include <string>
 
 #include "link_list.h"
 #include "replace_file.h"
@@ -18,10 +17,6 @@ inline constexpr std::size_t kPageBufferSize = std::size_t{1} << 20;
 // one byte) and writing each time the buffer is full.  After the first
 // failed write nothing more is written.  Returns false when a write failed.
 bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<char> buffer);
-
-// The whole page for `list`, with CR LF line ends, gathered the same way
-// through a buffer of `buffer_size` bytes (at least one).
-std::string format_link_page(const LinkList& list, std::size_t buffer_size = kPageBufferSize);
 
 // Writes the page for the process-wide list to `output_name`, replacing the
 // file only once the page is complete.  Ends the process with status 1 when

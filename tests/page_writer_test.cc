@@ -25,6 +25,20 @@ using namespace std::string_literals;
 
 namespace {
 
+// Writes the page for `list` into a file through the file sink, gathered in
+// a buffer of `buffer_size` bytes, and returns what the file holds.  The
+// default is small and odd, so that the ends of the buffer fall all over
+// the lines of even a short page.
+std::string page_through_file(const LinkList& list, std::size_t buffer_size = 29) {
+  static const TempDir dir;
+  const std::string path = dir.file("page.html");
+  std::vector<char> buffer(buffer_size);
+  ReplacementFile file;
+  EXPECT_TRUE(file.open(path));
+  EXPECT_TRUE(write_page_to_file(list, file, std::span<char>(buffer)));
+  EXPECT_TRUE(file.commit());
+  return read_file(path);
+}
 
 struct Link {
   std::string title;
@@ -40,7 +54,7 @@ void fill_list(const std::vector<Link>& links) {
 
 std::string page_for(const std::vector<Link>& links) {
   fill_list(links);
-  return format_link_page(link_list);
+  return page_through_file(link_list);
 }
 
 TEST(FormatLinkPage, EmptyListGivesHeadAndTail) {
@@ -121,7 +135,7 @@ std::string line_for(const char* title, const char* url, const char* description
   reset_link_list();
   append_link("", "", "");
   link_storage.records[0] = LinkRecord{title, url, description};
-  const std::string page = format_link_page(link_list);
+  const std::string page = page_through_file(link_list);
   if (page.size() < kHead.size() + kTail.size() || page.compare(0, kHead.size(), kHead) != 0 ||
       page.compare(page.size() - kTail.size(), kTail.size(), kTail) != 0)
     return "not a page: " + page;
@@ -346,7 +360,6 @@ TEST_F(PageFile, SmallBuffersGiveTheWholePage) {
       const std::string written = write_with_buffer(buffer_size);
       ASSERT_EQ(written.size(), model_page(shifted).size());
       ASSERT_TRUE(written == model_page(shifted));
-      ASSERT_TRUE(format_link_page(link_list, buffer_size) == written);
     }
   }
   expect_only_the_page();
@@ -397,7 +410,7 @@ TEST_F(PageFile, FileHoldsTheFormattedPage) {
     if (i == 3000)
       append_link("Huge\n", std::string(3u << 20, 'h') + "\n", "*\n");
   }
-  const std::string expected = format_link_page(link_list);
+  const std::string expected = page_through_file(link_list, 4097);
   ASSERT_GT(expected.size(), 5u << 20);
 
   write_link_page(page_path().c_str());
