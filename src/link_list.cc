@@ -56,6 +56,7 @@ inline const char* keep_field(const TextLine& field) {
 }
 
 void attach_record(const char* title, const char* url, const char* description) {
+  link_storage.tally.add(title);
   LinkRecord* record = link_storage.records.push_back(LinkRecord{title, url, description});
   LinkNode* node = link_storage.nodes.push_back(LinkNode{nullptr, nullptr});
   link_list.tail->record = record;
@@ -70,6 +71,7 @@ void reset_link_list() {
   link_storage.texts.clear();
   link_storage.records.clear();
   link_storage.nodes.clear();
+  link_storage.tally.clear();
   LinkNode* node = link_storage.nodes.push_back(LinkNode{nullptr, nullptr});
   link_list.head = link_list.tail = node;
 }
@@ -142,7 +144,7 @@ void sort_links() {
   // stand in link_storage.nodes in list order.  As nothing else moves
   // records, ordering a list a second time leaves it as it is.
   try {
-    order_by_title(link_storage.records, link_storage.nodes);
+    order_by_title(link_storage.records, link_storage.nodes, link_storage.tally);
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
   }

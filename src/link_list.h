@@ -9,6 +9,7 @@
 
 #include "arena.h"
 #include "line_reader.h"
+#include "title_order.h"
 
 // One entry of the link file.  Each field holds a line as read, its line
 // feed included when the line had one: the field's text is its bytes up to
@@ -41,12 +42,14 @@ extern LinkList link_list;
 
 // What the process-wide list is made of.  The records stand in `records` in
 // the order they were read, and the nodes in `nodes` in list order, the tail
-// last; the ordering relies on both.
+// last; the ordering relies on both.  `tally` counts the titles as they are
+// added, for the ordering, which uses it up.
 struct LinkStorage {
   LinkFileBytes source;  // the text of the file read, which fields point into
   Arena texts;       // copies of the lines that could not be kept in place
   StableArray<LinkRecord> records;
   StableArray<LinkNode> nodes;
+  TitleTally tally;
 };
 extern LinkStorage link_storage;
 

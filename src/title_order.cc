@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "compiler.h"
+#include "link_list.h"
 #include "prefetch.h"
 
 namespace {
@@ -232,8 +234,9 @@ class Ordering {
   Ordering(StableArray<LinkRecord>& records, StableArray<LinkNode>& places, TitleKey* keys)
       : records_(records), places_(places), keys_(keys) {}
 
-  // Orders keys [begin, end), which hold their titles' first eight bytes.
-  void order(std::size_t begin, std::size_t end);
+  // Orders the keys of each of `groups`, which hold their titles' first
+  // eight bytes.
+  void order(std::vector<Group> groups);
 
  private:
   struct Run {
@@ -393,8 +396,7 @@ void Ordering::order_in_buffer(std::size_t begin, std::size_t end, std::size_t d
 }
 // Groups that fit go through the buffer; larger ones are spread in place
 // by their next byte until their parts fit.
-void Ordering::order(std::size_t begin, std::size_t end) {
-  std::vector<Group> large{{begin, end, 0, 0}};
+void Ordering::order(std::vector<Group> large) {
   while (!large.empty()) {
     Group g = large.back();
     large.pop_back();
@@ -440,9 +442,92 @@ void Ordering::order(std::size_t begin, std::size_t end) {
   }
 }
 
+// Keys each record on its title's first eight bytes, in reading order,
+// and, where pointers are wide enough, puts its bytes 8 to 15 in its place.
+template <typename Put>
+void key_records(StableArray<LinkRecord>& records, StableArray<LinkNode>& places,
+                 std::size_t n, Put put) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* const title = records[i].title;
+    const std::uint64_t first = folded_bytes(title);
+    TitleKey key;
+    key.set_bytes(first);
+    key.record = static_cast<std::uint32_t>(i);
+    put(key);
+    // Bytes 8 on are read only where the first eight showed the title to
+    // go on, so the read starts within its text.
+    if constexpr (kSecondWordsInPlaces)
+      set_second_word(places[i], goes_on(first & 0xFF) ? folded_bytes(title + 8) : 0);
+  }
+}
+
+// Puts the keys of the `n` records into `keys`, grouped by their first two
+// bytes as `left` counted them, in ascending order and in reading order
+// within each group, and returns the groups still to be ordered.  `left` is
+// used up.  Should a title's first two bytes no longer be those counted,
+// the keys are all put in, in no particular order, and returned as one
+// group.
+std::vector<Group> key_into_pairs(StableArray<LinkRecord>& records, StableArray<LinkNode>& places,
+                                  std::size_t n, std::uint32_t* left, TitleKey* keys) {
+  constexpr std::size_t kPairs = TitleTally::kPairs;
+  // ends[p] is where the keys of pair p end; it is written only for pairs
+  // that titles begin with.
+  const TitleTally::Counts ends = TitleTally::zeroed_counts();
+  std::uint32_t sum = 0;
+  for (std::size_t p = 0; p < kPairs; ++p) {
+    if (left[p] != 0) {
+      sum += left[p];
+      ends[p] = sum;
+    }
+  }
+  std::vector<TitleKey> strays;
+  key_records(records, places, n, [&](const TitleKey& key) {
+    const std::uint32_t p = static_cast<std::uint32_t>(key.bytes() >> 48);
+    if (left[p] == 0) {
+      strays.push_back(key);
+      return;
+    }
+    keys[ends[p] - left[p]--] = key;
+  });
+  std::vector<Group> groups;
+  if (!strays.empty()) {
+    // The keys not yet placed fill the places left over, of which there
+    // are as many, since as many titles were counted as there are records.
+    std::size_t next = 0;
+    for (std::size_t p = 0; p < kPairs; ++p) {
+      for (; left[p] != 0 && next < strays.size(); --left[p])
+        keys[ends[p] - left[p]] = strays[next++];
+    }
+    groups.push_back({0, n, 0, 0});
+    return groups;
+  }
+  std::uint32_t begin = 0;
+  for (std::size_t p = 0; p < kPairs; ++p) {
+    const std::uint32_t end = ends[p];
+    if (end == 0)
+      continue;
+    // Titles that end within the two bytes are equal, and already in
+    // reading order.
+    if (end - begin >= 2 && goes_on(p >> 8) && goes_on(p & 0xFF))
+      groups.push_back({begin, end, 0, 2});
+    begin = end;
+  }
+  return groups;
+}
+
 }  // namespace
 
-void order_by_title(StableArray<LinkRecord>& records, StableArray<LinkNode>& places) {
+void TitleTally::Free::operator()(std::uint32_t* counts) const { std::free(counts); }
+
+TitleTally::Counts TitleTally::zeroed_counts() {
+  Counts counts(static_cast<std::uint32_t*>(std::calloc(kPairs, sizeof(std::uint32_t))));
+  if (!counts)
+    throw std::bad_alloc();
+  return counts;
+}
+
+void order_by_title(StableArray<LinkRecord>& records, StableArray<LinkNode>& places,
+                    TitleTally& tally) {
   const std::size_t n = records.size();
   if (n < 2)
     return;
@@ -450,17 +535,16 @@ void order_by_title(StableArray<LinkRecord>& records, StableArray<LinkNode>& pla
     throw std::bad_alloc();
   // Every key is written before it is read.
   std::unique_ptr<TitleKey[]> keys = std::make_unique_for_overwrite<TitleKey[]>(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const char* const title = records[i].title;
-    const std::uint64_t first = folded_bytes(title);
-    keys[i].set_bytes(first);
-    keys[i].record = static_cast<std::uint32_t>(i);
-    // Bytes 8 on are read only where the first eight showed the title to
-    // go on, so the read starts within its text.
-    if constexpr (kSecondWordsInPlaces)
-      set_second_word(places[i], goes_on(first & 0xFF) ? folded_bytes(title + 8) : 0);
+  std::vector<Group> groups;
+  if (tally.total() == n && tally.counts() != nullptr) {
+    groups = key_into_pairs(records, places, n, tally.counts(), keys.get());
+  } else {
+    std::size_t next = 0;
+    key_records(records, places, n, [&](const TitleKey& key) { keys[next++] = key; });
+    groups.push_back({0, n, 0, 0});
   }
-  Ordering(records, places, keys.get()).order(0, n);
+  tally.clear();
+  Ordering(records, places, keys.get()).order(std::move(groups));
   for (std::size_t j = 0; j < n; ++j)
     places[j].record = &records[keys[j].record];
 }

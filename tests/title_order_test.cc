@@ -287,6 +287,34 @@ TEST(SortLinks, MatchesReferenceSortOnGeneratedLists) {
   }
 }
 
+// The titles are counted by their first two bytes as they are added, and
+// the ordering places the records by those counts.  A title that no longer
+// begins as counted (as in a link file rewritten under the run) must still
+// end up where what it holds now puts it, with every record in one place;
+// and a list ordered again, whose counts were used up, keeps its order.
+TEST(SortLinks, TitlesChangedAfterTheyWereCountedSortByWhatTheyHold) {
+  for (std::size_t size : {300, 20000, 300000}) {
+    SCOPED_TRACE(std::to_string(size) + " records");
+    std::mt19937 rng(77 + static_cast<unsigned>(size));
+    reset_link_list();
+    for (std::size_t i = 0; i < size; ++i)
+      append_link(rich_title(rng), "u\n", "d\n");
+    std::vector<std::string> changed;
+    changed.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (percent(rng) < 10) {
+        changed.push_back(long_title(rng));
+        link_storage.records[i].title = changed.back().c_str();
+      }
+    }
+    const std::vector<const LinkRecord*> expected = stable_sorted(list_records());
+    expect_sorted_as(expected);
+    expect_sorted_as(expected);
+    if (HasFailure())
+      return;
+  }
+}
+
 // Titles as the list may hold them when they point into the lines as read:
 // the title runs on into the next line after a CR LF, a lone CR or an LF,
 // or its line feed or CR is the last byte of its allocation.  The ordering
