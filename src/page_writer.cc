@@ -205,6 +205,15 @@ void emit_page(const LinkList& list, PageSink& out) {
   out.put(kTail);
 }
 
+// The most bytes a page of `entries` entries can take whose fields are
+// lines of a link file of `text_bytes` bytes: each field shows at most its
+// line, and each entry adds at most the markup around its three fields.
+std::uint64_t page_size_bound(std::uint64_t text_bytes, std::uint64_t entries) {
+  constexpr std::uint64_t kMarkup = kAnchorStart.size() + kAnchorText.size() +
+                                    kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
+  return kHeadStart.size() + kHeadEnd.size() + text_bytes + entries * kMarkup + kTail.size();
+}
+
 // The program's page buffer.  It is static so that writing needs no memory
 // beyond what the program started with.
 char page_buffer[kPageBufferSize];
@@ -225,6 +234,7 @@ void write_link_page(const char* output_name) {
   ReplacementFile file;
   if (!file.open(output_name))
     fail("Error making output");
+  file.reserve(page_size_bound(link_storage.source.size(), link_storage.records.size()));
   if (!write_page_to_file(link_list, file, page_buffer) || !file.commit()) {
     file.discard();
     fail("Error writing output");

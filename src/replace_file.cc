@@ -25,6 +25,8 @@ bool ReplacementFile::commit() {
   // A signal now would find the page part way into its place, and the
   // files it removes no longer the ones it should.
   SignalsHeld held;
+  if (reserved_)
+    give_back_room();
   if (!close_file(std::exchange(fd_, -1)) || !move_into_place()) {
     discard();
     return false;
@@ -37,7 +39,8 @@ bool ReplacementFile::commit() {
 
 void ReplacementFile::discard() {
   SignalsHeld held;
-  created_ = in_place_ = false;
+  created_ = in_place_ = reserved_ = false;
+  written_ = 0;
   if (fd_ >= 0)
     close_file(std::exchange(fd_, -1));
   if (target_fd_ >= 0)

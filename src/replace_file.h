@@ -3,6 +3,7 @@
 #define COBWEAVE_REPLACE_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // ReplacementFile writes a new version of a file so that a failed or
@@ -35,6 +36,12 @@ class ReplacementFile {
   // there room for the new version.  Nothing is left changed then.
   bool open(const std::string& target);
 
+  // Sets room aside for a new version of at most `size` bytes, where the
+  // system can, so that it need not find room piece by piece as the bytes
+  // come; what is not used is given back when the version is put in place.
+  // Only a hint: nothing fails for it, and a version may outgrow it.
+  void reserve(std::uint64_t size);
+
   // Appends bytes.  False on a write error.
   bool write(const char* data, std::size_t size);
 
@@ -50,6 +57,7 @@ class ReplacementFile {
   // replace_file_win.cc).
   bool open_target(const std::string& target);
   bool move_into_place();  // the finished temporary file into the target
+  void give_back_room();   // what reserve() set aside past the end
   static bool close_file(int fd);
   static void remove_file(const std::string& path);
 
@@ -64,6 +72,8 @@ class ReplacementFile {
   // the new one is written.
   bool created_ = false;
   bool in_place_ = false;     // the page is to be written into the old file itself
+  bool reserved_ = false;     // room is set aside past what is written
+  std::uint64_t written_ = 0;  // bytes written to fd_
 };
 
 #endif  // COBWEAVE_REPLACE_FILE_H_

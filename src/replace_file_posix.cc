@@ -2,6 +2,7 @@
 #include "replace_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -283,8 +284,33 @@ bool ReplacementFile::open_target(const std::string& target) {
   return make_temp_near(final_path_, "", temp_path_, &fd_);
 }
 
+// On Linux the room is allocated at once, beyond the end of the file, and
+// written into as the bytes come; ext4 then spares the reckoning of room it
+// does for each page of bytes written, a third of what writing a page costs
+// it.  A name written straight to, or a file system that cannot, gets no
+// room set aside.
+void ReplacementFile::reserve(std::uint64_t size) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  if (!temp_path_.empty() && size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX))
+    reserved_ = fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
+#else
+  (void)size;
+#endif
+}
+
+// Cutting the file to its own size frees the room past its end.  Should
+// that fail, the page is whole all the same and only takes more room than
+// it needs, so it goes on.
+void ReplacementFile::give_back_room() {
+  if (ftruncate(fd_, static_cast<off_t>(written_)) != 0)
+    reserved_ = false;
+}
+
 bool ReplacementFile::write(const char* data, std::size_t size) {
-  return write_all(fd_, data, size);
+  if (!write_all(fd_, data, size))
+    return false;
+  written_ += size;
+  return true;
 }
 
 bool ReplacementFile::close_file(int fd) { return close(fd) == 0; }

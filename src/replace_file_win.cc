@@ -172,6 +172,11 @@ bool ReplacementFile::open_target(const std::string& target) {
   return fd_ >= 0;
 }
 
+// Windows finds room for a file as it grows well enough.
+void ReplacementFile::reserve(std::uint64_t) {}
+
+void ReplacementFile::give_back_room() {}
+
 bool ReplacementFile::write(const char* data, std::size_t size) {
   while (size > 0) {
     unsigned piece = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);

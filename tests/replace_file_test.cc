@@ -393,4 +393,53 @@ TEST(Replace, SmallFileSystem) {
   }
 }
 
+// Room set aside for the page is only a hint.  What the page does not use
+// is given back, so that it takes no more than the blocks its bytes fill
+// (and one more, for a file system's own records), on the file system of
+// the tests' folder and on a small one.
+// And where less room is free than the page might have needed, but enough
+// for what it needs, the page is written all the same.
+TEST(Replace, RoomSetAsideForThePageIsGivenBack) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX file systems";
+  // Entries whose descriptions begin with '*', which the page leaves out:
+  // the page is a small part of the most it could take.
+  std::string input;
+  for (int i = 0; i < 10000; ++i)
+    input += "Title " + std::to_string(i) + "\r\nhttps://example.org/" + std::to_string(i) +
+             "\r\n*" + std::string(200, 'x') + "\r\n";
+  const auto blocks_of = [](const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_blocks;
+  };
+  const auto check = [&](const Setting& s) {
+    RunResult r = run_tool(s.options(false));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string page = read_file(s.page);
+    EXPECT_TRUE(page.starts_with(kHead)) << page.substr(0, 200);
+    EXPECT_TRUE(page.ends_with(kTail));
+    const auto blocks = static_cast<blkcnt_t>((page.size() + 4095) / 4096 * 8 + 8);
+    EXPECT_LE(blocks_of(s.page), blocks) << "blocks of 512 bytes for " << page.size() << " bytes";
+    EXPECT_EQ(list_dir(s.tmp), Names{});
+  };
+  {
+    SCOPED_TRACE("the tests' file system");
+    Setting s;
+    write_file(s.dir.file("in.txt"), input);
+    write_file(s.page, kOld);
+    check(s);
+  }
+  if (!is_root()) GTEST_SKIP() << "needs root to mount a small file system";
+  {
+    SCOPED_TRACE("a small file system with room for the page alone");
+    Setting s;
+    SmallFileSystem fs(s.pages, "size=2m,mode=0755");
+    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    write_file(s.dir.file("in.txt"), input);
+    write_file(s.page, kOld);
+    fill_space(s.pages, 800000);
+    check(s);
+  }
+}
+
 }  // namespace
