@@ -288,11 +288,14 @@ bool ReplacementFile::open_target(const std::string& target) {
 // written into as the bytes come; ext4 then spares the reckoning of room it
 // does for each page of bytes written, a third of what writing a page costs
 // it.  A name written straight to, or a file system that cannot, gets no
-// room set aside.
+// room set aside.  A file system that runs out of room part way may keep
+// what it found, so the room is given back whatever the outcome.
 void ReplacementFile::reserve(std::uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
-  if (!temp_path_.empty() && size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX))
-    reserved_ = fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0;
+  if (!temp_path_.empty() && size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX)) {
+    reserved_ = true;
+    fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  }
 #else
   (void)size;
 #endif
