@@ -98,10 +98,9 @@ class StableArray {
 
   // Throws std::bad_alloc when memory runs out.
   T* push_back(const T& value) {
-    if (size_ == blocks_.size() * kElementsPerBlock) {
-      blocks_.push_back(new_block(kStorageBlockBytes, !blocks_.empty()));
-    }
-    T* slot = reinterpret_cast<T*>(blocks_[size_ / kElementsPerBlock].get()) + size_ % kElementsPerBlock;
+    if (next_ == end_)
+      next_block();
+    T* slot = next_++;
     new (slot) T(value);
     ++size_;
     return slot;
@@ -125,11 +124,27 @@ class StableArray {
     if (blocks_.size() > 1)
       blocks_.resize(1);
     size_ = 0;
+    next_ = end_ = nullptr;
+    if (!blocks_.empty()) {
+      next_ = reinterpret_cast<T*>(blocks_[0].get());
+      end_ = next_ + kElementsPerBlock;
+    }
   }
 
  private:
+  // Moves on to the block after the last one filled, which it adds.
+  void next_block() {
+    const std::size_t block = size_ / kElementsPerBlock;
+    if (block == blocks_.size())
+      blocks_.push_back(new_block(kStorageBlockBytes, !blocks_.empty()));
+    next_ = reinterpret_cast<T*>(blocks_[block].get());
+    end_ = next_ + kElementsPerBlock;
+  }
+
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
+  T* next_ = nullptr;  // where the next element goes, in the last block
+  T* end_ = nullptr;   // the end of that block
 };
 
 #endif  // COBWEAVE_ARENA_H_

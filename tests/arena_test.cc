@@ -2,6 +2,8 @@
 // their sizes, across chunks and after a clear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -70,6 +72,37 @@ TEST(Arena, CopyTextEndsWithNul) {
     SCOPED_TRACE(i);
     EXPECT_EQ(std::memcmp(copies[i], texts[i].data(), texts[i].size()), 0);
     EXPECT_EQ(copies[i][texts[i].size()], '\0');
+  }
+}
+
+// Elements keep their addresses as the array grows across blocks, are
+// found again by index, and an array cleared (or trimmed) and filled anew
+// hands out each place once.
+TEST(StableArray, ElementsStayWhereTheyWerePutAcrossBlocksAndClears) {
+  struct Item {
+    std::size_t value;
+    std::size_t check;
+  };
+  StableArray<Item> items;
+  const std::size_t per_block = StableArray<Item>::kElementsPerBlock;
+  for (const std::size_t count : {2 * per_block + 3, per_block, per_block + 1, std::size_t{5}}) {
+    SCOPED_TRACE(count);
+    items.clear();
+    std::vector<Item*> places;
+    for (std::size_t i = 0; i < count; ++i) {
+      places.push_back(items.push_back(Item{i, ~i}));
+      if (i == per_block / 2)
+        items.trim();
+    }
+    ASSERT_EQ(items.size(), count);
+    std::vector<Item*> sorted = places;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a place twice";
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(&items[i], places[i]) << i;
+      ASSERT_EQ(items[i].value, i);
+      ASSERT_EQ(items[i].check, ~i);
+    }
   }
 }
 
