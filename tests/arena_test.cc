@@ -1,9 +1,9 @@
 // The arena: pieces are aligned, distinct and keep their contents, whatever
-// their sizes, across chunks and after a clear.
+// their sizes, across chunks and after a clear; and the stable array, whose
+// elements keep their places.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstring>
 #include <random>

@@ -396,9 +396,9 @@ TEST(Replace, SmallFileSystem) {
 // Room set aside for the page is only a hint.  What the page does not use
 // is given back, so that it takes no more than the blocks its bytes fill
 // (and one more, for a file system's own records), on the file system of
-// the tests' folder and on a small one.
-// And where less room is free than the page might have needed, but enough
-// for what it needs, the page is written all the same.
+// the tests' folder and on a small one; and where less room is free than
+// the page might have needed, but enough for what it needs, the page is
+// written all the same.
 TEST(Replace, RoomSetAsideForThePageIsGivenBack) {
   if (under_emulator()) GTEST_SKIP() << "POSIX file systems";
   // Entries whose descriptions begin with '*', which the page leaves out:
