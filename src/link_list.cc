@@ -113,18 +113,6 @@ void read_link_file(LineReader& in) {
   in.close();
 }
 
-namespace {
-
-// A title byte as it is compared: small letters folded to capitals, and a
-// CR read as the line feed that it stands for.
-unsigned order_byte(unsigned char c) {
-  if (c == '\r')
-    return '\n';
-  return c >= 'a' && c <= 'z' ? c - 0x20u : c;
-}
-
-}  // namespace
-
 int compare_titles(const char* a, const char* b) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
   const unsigned char* q = reinterpret_cast<const unsigned char*>(b);

@@ -40,7 +40,6 @@ bool ReplacementFile::commit() {
 void ReplacementFile::discard() {
   SignalsHeld held;
   created_ = in_place_ = reserved_ = false;
-  written_ = 0;
   if (fd_ >= 0)
     close_file(std::exchange(fd_, -1));
   if (target_fd_ >= 0)

@@ -73,7 +73,6 @@ class ReplacementFile {
   bool created_ = false;
   bool in_place_ = false;     // the page is to be written into the old file itself
   bool reserved_ = false;     // room is set aside past what is written
-  std::uint64_t written_ = 0;  // bytes written to fd_
 };
 
 #endif  // COBWEAVE_REPLACE_FILE_H_

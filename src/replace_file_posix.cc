@@ -301,19 +301,17 @@ void ReplacementFile::reserve(std::uint64_t size) {
 #endif
 }
 
-// Cutting the file to its own size frees the room past its end.  Should
-// that fail, the page is whole all the same and only takes more room than
-// it needs, so it goes on.
+// Cutting the file to its own size frees the room past its end, which the
+// size does not count.  Should that fail, the page is whole all the same
+// and only takes more room than it needs, so it goes on.
 void ReplacementFile::give_back_room() {
-  if (ftruncate(fd_, static_cast<off_t>(written_)) != 0)
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || ftruncate(fd_, st.st_size) != 0)
     reserved_ = false;
 }
 
 bool ReplacementFile::write(const char* data, std::size_t size) {
-  if (!write_all(fd_, data, size))
-    return false;
-  written_ += size;
-  return true;
+  return write_all(fd_, data, size);
 }
 
 bool ReplacementFile::close_file(int fd) { return close(fd) == 0; }

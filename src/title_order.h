@@ -11,6 +11,15 @@
 struct LinkRecord;
 struct LinkNode;
 
+// A title byte as compare_titles and the ordering compare it: small
+// letters folded to capitals, and a CR read as the line feed that it
+// stands for.
+inline unsigned order_byte(unsigned char c) {
+  if (c == '\r')
+    return '\n';
+  return c >= 'a' && c <= 'z' ? c - 0x20u : c;
+}
+
 // TitleTally counts the titles of a list by their first two bytes as the
 // ordering compares them, while the list is read and the bytes are at
 // hand.  With the counts known, the ordering's first pass over the titles
@@ -65,11 +74,6 @@ class TitleTally {
   static Counts zeroed_counts();
 
  private:
-  static unsigned order_byte(unsigned c) {
-    if (c == '\r')
-      return '\n';
-    return c - 'a' <= 'z' - 'a' ? c - ('a' - 'A') : c;
-  }
   void allocate() { counts_ = zeroed_counts(); }
 
   Counts counts_;
