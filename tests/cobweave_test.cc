@@ -168,7 +168,8 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
     lstat(path.c_str(), &st);
     if (S_ISLNK(st.st_mode)) {
       char link[4096] = {};
-      seen[name] = "link to " + std::string(link, readlink(path.c_str(), link, sizeof link));
+      const ssize_t n = readlink(path.c_str(), link, sizeof link);
+      seen[name] = n < 0 ? "unreadable link" : "link to " + std::string(link, static_cast<std::size_t>(n));
     } else if (S_ISDIR(st.st_mode)) {
       seen[name] = "folder of " + testing::PrintToString(list_dir(path));
     } else {
