@@ -28,11 +28,14 @@ cat "$work/configure.log"
   grep -q "^-- $message" "$work/configure.log" ||
   fail "configuring without GoogleTest does not say so in one line naming libgtest-dev"
 
-cmake --build "$build" -j 4
+# As the README's first command does: the program alone.
+cmake --build "$build" -j 4 --target cobweave
 (cd "$work" && "$OLDPWD/$build/cobweave" "$OLDPWD/examples/links.txt" links) ||
   fail "the program built without GoogleTest fails on the example"
 grep -q '^<A HREF="' "$work/links.html" || fail "the program built without GoogleTest made no page"
 
+# And as the test command does: everything, then the tests.
+cmake --build "$build" -j 4
 status=0
 ctest --test-dir "$build" --output-on-failure >"$work/ctest.log" 2>&1 || status=$?
 # The log of that run is shown only when it is not as it should be, so

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Linux install: installs into a staging folder, runs the installed
-# program on the example, checks the user guide and lints the manual page,
-# then builds the Debian package, checks what it holds and runs lintian on
-# it, which must find no error and no warning.
+# program on the example, checks the user guide, lints the manual page and
+# follows the links between the documents, then builds the Debian package,
+# checks what it holds and runs lintian on it, which must find no error and
+# no warning.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -105,6 +106,16 @@ for page in doc/cobweave.1 "$stage/usr/share/man/man1/cobweave.1"; do
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
 done
 echo "ok: the manual page lints clean"
+
+# The documents point to each other rather than repeat themselves, so each
+# link between them must lead to a file that is there.
+for md in README.md doc/*.md bench/*.md; do
+  while IFS= read -r target; do
+    case $target in *://* | '#'* | mailto:*) continue ;; esac
+    [ -e "$(dirname "$md")/${target%%#*}" ] || fail "$md links to $target, which is not there"
+  done < <(grep -o '](\([^)]*\))' "$md" | sed 's/^](\(.*\))$/\1/')
+done
+echo "ok: every link between the documents resolves"
 
 # The Debian package.
 rm -f build-pkg/cobweave_*.deb
