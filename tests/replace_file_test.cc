@@ -165,6 +165,8 @@ const KeepCase kKeepCases[] = {
 
 void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.what; }
 
+// The page keeps what the old file is, one test for each way it may be, so
+// that a case that cannot be set up here is skipped with its reason.
 class PageKeeps : public testing::TestWithParam<KeepCase> {};
 
 TEST_P(PageKeeps, WhatTheOldFileIs) {
@@ -573,6 +575,10 @@ TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
       ASSERT_EQ(link(page.c_str(), other.c_str()), 0);
       RunOptions options = in_dir(dir, {"links.html", "links"});
       options.core_limit = 0;
+      // In a sanitized build the sanitizer would take these signals first.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      options.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                     ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
       RunningTool running = start_tool(options);
       bool sent = false;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -36,6 +36,7 @@ bool become(long long uid, long long gid) {
 }  // namespace
 
 const std::string& tool_for_any_user() {
+  // The copy and its folder, which go when the tests end.
   struct Copy {
     std::string dir, path;
     Copy() {
