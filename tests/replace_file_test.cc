@@ -691,19 +691,23 @@ TEST(Replace, TemporaryFileThatCannotBeRemovedIsNamed) {
 // The page's folder moved while the page is written, or moved and a link to
 // another folder put under its name, takes the page with it: the run ends
 // as always, with the page whole in the folder that was moved, and nothing
-// of it in the other folder or left beside it.
+// of it in the other folder or left beside it.  A run interrupted after the
+// move removes its temporary files from the moved folder too.
 TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
   if (under_emulator()) GTEST_SKIP() << "POSIX folders";
   struct Case {
     const char* what;
     bool second_link;        // the page is rewritten in place
     bool link_in_its_place;  // a link to another folder under the folder's old name
+    bool interrupted;        // SIGTERM right after the move
   };
   const Case cases[] = {
-      {"moved", false, false},
-      {"moved, a link in its place", false, true},
-      {"moved, the page rewritten in place", true, false},
-      {"moved, a link in its place, the page rewritten in place", true, true},
+      {"moved", false, false, false},
+      {"moved, a link in its place", false, true, false},
+      {"moved, the page rewritten in place", true, false, false},
+      {"moved, a link in its place, the page rewritten in place", true, true, false},
+      {"moved, then interrupted", false, false, true},
+      {"moved, a link in its place, then interrupted", false, true, true},
   };
   const Links links = numbered_links(200000, "new");
   for (const Case& c : cases) {
@@ -732,14 +736,26 @@ TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
         if (c.link_in_its_place) {
           ASSERT_EQ(symlink(elsewhere.c_str(), s.pages.c_str()), 0);
         }
+        if (c.interrupted)
+          kill(running.pid, SIGTERM);
       }
       RunResult r = finish_tool(running);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(after_banner(r.err), complete_run("in.txt", s.page));
-      if (!seen)
+      if (!seen) {
+        EXPECT_EQ(r.status, 0) << r.err;
         continue;
+      }
       ++landed;
-      EXPECT_TRUE(read_file(moved + "/page.html") == links.page);
+      const std::string page = read_file(moved + "/page.html");
+      if (c.interrupted) {
+        EXPECT_EQ(r.signal, SIGTERM) << r.err;
+        // A signal that comes while the page is put in place waits for it.
+        EXPECT_TRUE(page == kOld || page == links.page) << "the page holds " << page.size()
+                                                        << " bytes";
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(after_banner(r.err), complete_run("in.txt", s.page));
+        EXPECT_TRUE(page == links.page) << "the page holds " << page.size() << " bytes";
+      }
       EXPECT_EQ(list_dir(moved),
                 c.second_link ? (Names{"other.html", "page.html"}) : (Names{"page.html"}));
       if (c.second_link) {
