@@ -58,6 +58,14 @@ void fail(const char* format, ...) {
   std::exit(1);
 }
 
+void report_old_contents_kept(const std::string& page, const std::string& kept) {
+  report("The old contents of %s are kept in %s.\n", page.c_str(), kept.c_str());
+}
+
+void report_temp_file_left(const std::string& path) {
+  report("Could not remove the temporary file %s.\n", path.c_str());
+}
+
 void fail_out_of_memory() {
   // No formatting and no allocation: there may be no memory left for either.
   static const char kMessage[] = "Ran out of memory.";

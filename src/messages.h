@@ -18,6 +18,13 @@ void report(const char* format, ...) COBWEAVE_PRINTF_FORMAT(1, 2);
 // Writes the message and ends the process with status 1.
 [[noreturn]] void fail(const char* format, ...) COBWEAVE_PRINTF_FORMAT(1, 2);
 
+// Tells the user that the old contents of `page`, which could not be put
+// back, are in the file `kept`.  Both names as messages show them.
+void report_old_contents_kept(const std::string& page, const std::string& kept);
+
+// Tells the user that the temporary file `path` could not be removed.
+void report_temp_file_left(const std::string& path);
+
 // Ends the process after memory ran out.
 [[noreturn]] void fail_out_of_memory();
 

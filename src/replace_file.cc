@@ -22,6 +22,11 @@ void ReplacementFile::forget(std::string& path) {
 }
 
 bool ReplacementFile::commit() {
+  // Signals end a run that waits for another one as at any other time.
+  if (!wait_for_turn()) {
+    discard();
+    return false;
+  }
   // A signal now would find the page part way into its place, and the
   // files it removes no longer the ones it should.
   SignalsHeld held;
@@ -34,7 +39,16 @@ bool ReplacementFile::commit() {
   if (target_fd_ >= 0)
     close_file(std::exchange(target_fd_, -1));
   forget(temp_path_);  // moved into place, or removed after the copy
+  close_folders();
   return true;
+}
+
+void ReplacementFile::close_folders() {
+  if (temp_folder_fd_ >= 0 && temp_folder_fd_ != folder_fd_)
+    close_file(temp_folder_fd_);
+  if (folder_fd_ >= 0)
+    close_file(folder_fd_);
+  temp_folder_fd_ = folder_fd_ = -1;
 }
 
 void ReplacementFile::discard() {
@@ -48,4 +62,5 @@ void ReplacementFile::discard() {
     remove_file(temp_path_);
     forget(temp_path_);
   }
+  close_folders();
 }

@@ -23,6 +23,10 @@
 // with its old contents kept in a second temporary file until the new ones
 // are whole, and put back if writing fails.  A name that is not a regular
 // file (a FIFO, a device) is written straight to.
+//
+// Several runs may write one page at once.  They take turns at its file
+// while each puts its page in place, so that the page always ends as one
+// run's whole page and keeps what it is, and no run fails for another.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -56,17 +60,26 @@ class ReplacementFile {
   // What each platform does its own way (replace_file_posix.cc,
   // replace_file_win.cc).
   bool open_target(const std::string& target);
+  bool wait_for_turn();    // until no other run is putting a page in the target
   bool move_into_place();  // the finished temporary file into the target
   void give_back_room();   // what reserve() set aside past the end
   static bool close_file(int fd);
-  static void remove_file(const std::string& path);
+  void remove_file(const std::string& path);  // the temporary file
 
   void forget(std::string& path);  // a file no signal is to remove any more
+  void close_folders();
 
   std::string final_path_;    // the file that is replaced, as found by name
   std::string temp_path_;     // the new version until it is in place; "" if written straight
   int fd_ = -1;               // where write() goes
   int target_fd_ = -1;        // the file the page lands in, while writing to the temporary
+  // Where the system lets a file be named by the folder it stands in, held
+  // open so that the files made there are moved and removed there wherever
+  // the folder goes: the page's folder and the page's name in it, and the
+  // folder of the temporary file (the page's, or another one).
+  int folder_fd_ = -1;
+  std::string page_name_;
+  int temp_folder_fd_ = -1;
   // There was no file: open() made one to learn that it may, and removed
   // it again at once, so that no empty page stands under the name while
   // the new one is written.

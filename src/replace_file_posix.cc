@@ -10,12 +10,16 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/xattr.h>
 #endif
 
+#include "file_names.h"
+#include "messages.h"
 #include "signals.h"
 
 namespace {
@@ -27,6 +31,9 @@ std::string folder_of(const std::string& path) {
     --i;
   return path.substr(0, i);
 }
+
+// The last part of `path`: its name in its folder.
+std::string name_in_folder(const std::string& path) { return path.substr(folder_of(path).size()); }
 
 // The folder for temporary files that cannot stand beside the page.
 std::string temp_folder() {
@@ -60,35 +67,95 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Makes a temporary file named `path` and six random characters, noted for
-// the signal handlers before any signal can come.  `path` is noted as it
-// stands, so it must stay unchanged until it is forgotten again.  False,
-// and `path` empty, on failure.
-bool make_temp_file(std::string& path, int* fd) {
-  path += "XXXXXX";
+// Opens the folder `folder` ("" for the working folder) to make, move and
+// remove files in by name, whatever becomes of its path.  -1 on failure.
+int open_folder(const std::string& folder) {
+  const char* name = folder.empty() ? "." : folder.c_str();
+#ifdef O_PATH
+  return ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  return ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+// Six characters for a temporary file's name, which differ from call to
+// call and from process to process.
+std::string random_name_part() {
+  static std::uint64_t state = 0;
+  struct timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  state += 0x9E3779B97F4A7C15u ^ (static_cast<std::uint64_t>(now.tv_nsec) << 24) ^
+           static_cast<std::uint64_t>(getpid());
+  std::uint64_t bits = state;
+  bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+  bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+  bits ^= bits >> 31;
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part(6, '\0');
+  for (char& c : part) {
+    c = kLetters[bits % (sizeof kLetters - 1)];
+    bits /= sizeof kLetters - 1;
+  }
+  return part;
+}
+
+// Makes a temporary file named `path` and six random characters in the open
+// folder `folder`, whose path `path` begins with, noted for the signal
+// handlers before any signal can come.  `path` is noted as it stands, so it
+// must stay unchanged until it is forgotten again.  False, and `path` empty,
+// on failure.
+bool make_temp_file(int folder, std::string& path, int* fd) {
+  const std::string stem = path;
   SignalsHeld held;
-  *fd = mkstemp(path.data());
-  if (*fd >= 0 && !remove_file_on_signal(path.c_str())) {
+  *fd = -1;
+  for (int tries = 0; tries < 100 && *fd < 0; ++tries) {
+    path = stem + random_name_part();
+    *fd = openat(folder, name_in_folder(path).c_str(),
+                 O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (*fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (*fd >= 0 && !remove_file_on_signal(path.c_str(), folder)) {
     close(*fd);
-    unlink(path.c_str());
+    unlinkat(folder, name_in_folder(path).c_str(), 0);
     *fd = -1;
   }
   if (*fd < 0) {
     path.clear();
     return false;
   }
-  fcntl(*fd, F_SETFD, FD_CLOEXEC);
   return true;
 }
 
-// A temporary file beside `page` where its folder lets us, else in the
-// folder for temporary files.
-bool make_temp_near(const std::string& page, const char* kind, std::string& path, int* fd) {
+// A temporary file beside `page`, in its open folder `page_folder`, where
+// that folder lets us, else in the folder for temporary files.  `*folder` is
+// then the folder it stands in: `page_folder`, or one opened here for the
+// caller to close.
+bool make_temp_near(int page_folder, const std::string& page, const char* kind,
+                    std::string& path, int* fd, int* folder) {
   path = folder_of(page) + ".cobweave-" + kind;
-  if (make_temp_file(path, fd))
+  if (make_temp_file(page_folder, path, fd)) {
+    *folder = page_folder;
     return true;
-  path = temp_folder() + ".cobweave-" + kind;
-  return make_temp_file(path, fd);
+  }
+  const std::string other = temp_folder();
+  const int other_fd = open_folder(other);
+  if (other_fd < 0)
+    return false;
+  path = other + ".cobweave-" + kind;
+  if (make_temp_file(other_fd, path, fd)) {
+    *folder = other_fd;
+    return true;
+  }
+  close(other_fd);
+  return false;
+}
+
+// Removes the temporary file `path` from the open folder `folder`; a file
+// that cannot be removed is named to the user rather than left in silence.
+void remove_temp_file(int folder, const std::string& path) {
+  if (unlinkat(folder, name_in_folder(path).c_str(), 0) != 0 && errno != ENOENT)
+    report_temp_file_left(name_in_messages(path));
 }
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -234,17 +301,18 @@ bool carry_over(int from, int to, const struct stat& old) {
 // Opened for reading too where we may, so that old contents can be kept
 // while they are rewritten; but a FIFO for writing only, as a writer must,
 // and without waiting for a reader.
-int open_for_writing(const char* name, bool* created) {
+// `name` is taken in the folder `at` (AT_FDCWD for the working folder).
+int open_for_writing(int at, const char* name, bool* created) {
   constexpr int kFlags = O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(name, O_RDWR | O_EXCL | kFlags, 0666);
+  int fd = openat(at, name, O_RDWR | O_EXCL | kFlags, 0666);
   *created = fd >= 0;
   if (fd < 0 && errno == EEXIST) {
     // The name is taken, by the file or by a link that may lead nowhere.
     struct stat st;
-    const bool missing = stat(name, &st) != 0 && errno == ENOENT;
-    fd = ::open(name, O_RDWR | kFlags, 0666);
+    const bool missing = fstatat(at, name, &st, 0) != 0 && errno == ENOENT;
+    fd = openat(at, name, O_RDWR | kFlags, 0666);
     if (fd < 0 && errno == EACCES)
-      fd = ::open(name, O_WRONLY | kFlags, 0666);
+      fd = openat(at, name, O_WRONLY | kFlags, 0666);
     *created = fd >= 0 && missing;
   }
   if (fd < 0)
@@ -252,11 +320,52 @@ int open_for_writing(const char* name, bool* created) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
     close(fd);
-    fd = ::open(name, O_WRONLY | kFlags, 0666);
+    fd = openat(at, name, O_WRONLY | kFlags, 0666);
   }
   if (fd >= 0)
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+// Where `created`, `fd` was made for the name `name` in `folder`, which is
+// taken away again at once, so that no empty page stands there; unless the
+// file made is where no name of ours leads, which makes it the page's file.
+// Gives whether the name was taken away.
+bool take_away_made_file(int folder, const std::string& name, int fd, bool created) {
+  struct stat st, found;
+  if (!created || fstat(fd, &st) != 0 ||
+      fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(found, st))
+    return false;
+  unlinkat(folder, name.c_str(), 0);
+  return true;
+}
+
+// Opens the page's name `name` in `folder` again, for the file that another
+// run has put there since, as open_target() opened it first; it replaces
+// `*target` (and what was locked on it).  False when it can no longer be
+// opened, or it is no longer a regular file.
+bool reopen_target(int folder, const std::string& name, int* target, bool* created) {
+  SignalsHeld held;
+  int fd = open_for_writing(folder, name.c_str(), created);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (*created)
+      unlinkat(folder, name.c_str(), 0);
+    close(fd);
+    fd = -1;
+  }
+  if (fd < 0)
+    return false;
+  *created = take_away_made_file(folder, name, fd, *created);
+  close(std::exchange(*target, fd));
+  return true;
+}
+
+// Waits until no other run is putting a page in the file `fd`.  A lock the
+// file system does not offer is gone without: the run goes on alone.
+void take_turn(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -266,22 +375,61 @@ bool ReplacementFile::open_target(const std::string& target) {
   {
     // A file made here is gone again before any signal can come.
     SignalsHeld held;
-    target_fd_ = open_for_writing(target.c_str(), &created_);
+    target_fd_ = open_for_writing(AT_FDCWD, target.c_str(), &created_);
     if (target_fd_ < 0 || fstat(target_fd_, &st) != 0)
       return false;
     final_path_ = resolve_links(target);
-    struct stat found;
-    if (created_ && lstat(final_path_.c_str(), &found) == 0 && same_file(found, st))
-      unlink(final_path_.c_str());
-    else
-      created_ = false;  // made where no name of ours leads: it is the page's file now
+    page_name_ = name_in_folder(final_path_);
+    folder_fd_ = open_folder(folder_of(final_path_));
+    if (folder_fd_ < 0) {
+      if (created_)
+        unlink(final_path_.c_str());
+      return false;
+    }
+    created_ = take_away_made_file(folder_fd_, page_name_, target_fd_, created_);
   }
   if (!S_ISREG(st.st_mode)) {
     // Nothing of it can be kept aside, and there is nothing to keep.
     fd_ = std::exchange(target_fd_, -1);
     return true;
   }
-  return make_temp_near(final_path_, "", temp_path_, &fd_);
+  return make_temp_near(folder_fd_, final_path_, "", temp_path_, &fd_, &temp_folder_fd_);
+}
+
+// Runs that put a page in the same file take turns at it, from the moment
+// one of them chooses how to put it there until the page is whole: each
+// holds a lock on the file itself.  A run that gets its turn only once
+// another has moved a new file under the name goes on with that file, and
+// one whose page is new goes on with the file another run has put there
+// meanwhile.
+bool ReplacementFile::wait_for_turn() {
+  if (temp_path_.empty())
+    return true;  // written straight to the target
+  for (int round = 0; round < 100; ++round) {
+    struct stat held = {}, found;
+    if (created_) {
+      if (fstatat(folder_fd_, page_name_.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 &&
+          errno == ENOENT)
+        return true;  // still no file there
+    } else {
+      take_turn(target_fd_);
+      if (fstat(target_fd_, &held) != 0)
+        return false;
+      if (fstatat(folder_fd_, page_name_.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+          same_file(found, held))
+        return true;
+    }
+    if (!reopen_target(folder_fd_, page_name_, &target_fd_, &created_))
+      return false;
+    struct stat now;
+    if (!created_ && held.st_nlink > 0 && fstat(target_fd_, &now) == 0 && same_file(now, held)) {
+      // The same file, which the name leads to through a link: nobody
+      // moved another one there.
+      take_turn(target_fd_);
+      return true;
+    }
+  }
+  return true;
 }
 
 // On Linux the room is allocated at once, beyond the end of the file, and
@@ -316,55 +464,88 @@ bool ReplacementFile::write(const char* data, std::size_t size) {
 
 bool ReplacementFile::close_file(int fd) { return close(fd) == 0; }
 
-void ReplacementFile::remove_file(const std::string& path) { unlink(path.c_str()); }
+void ReplacementFile::remove_file(const std::string& path) {
+  remove_temp_file(temp_folder_fd_, path);
+}
 
 namespace {
 
-// Moves the finished temporary file `from` over `to`.  Where the system can
-// swap two names at once, the page takes the old file's name and the old
-// file, now under the temporary name, is removed.  The outcome is that of
-// rename(), and the name never goes missing; but a rename over an existing
-// file makes ext4 start writing the new page to the disk there and then,
-// inside the run, which on a page of a hundred megabytes takes longer than
-// the rest of the writing.  Swapped, the page is written back in the
-// system's own time, as any new file is.
-bool move_over(const std::string& from, const std::string& to) {
+// Moves the finished temporary file `from` in the open folder `folder` over
+// the file `to` there.  Where the system can swap two names at once, the
+// page takes the old file's name and the old file, now under the temporary
+// name, is removed.  The outcome is that of rename(), and the name never
+// goes missing; but a rename over an existing file makes ext4 start writing
+// the new page to the disk there and then, inside the run, which on a page
+// of a hundred megabytes takes longer than the rest of the writing.
+// Swapped, the page is written back in the system's own time, as any new
+// file is.
+bool move_over(int folder, const std::string& from, const std::string& to) {
+  const std::string name = name_in_folder(from);
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
-    unlink(from.c_str());
+  if (renameat2(folder, name.c_str(), folder, to.c_str(), RENAME_EXCHANGE) == 0) {
+    remove_temp_file(folder, from);
     return true;
   }
   // No file to swap with, or a file system that cannot swap.
 #endif
-  return rename(from.c_str(), to.c_str()) == 0;
+  return renameat(folder, name.c_str(), folder, to.c_str()) == 0;
+}
+
+// Moves the finished temporary file `from` in the open folder `from_folder`
+// to the name `to` in `to_folder`, where no file stands.  False, with errno
+// EEXIST, where one has come since.
+bool move_new(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+  const std::string name = name_in_folder(from);
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(from_folder, name.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  // A file system that cannot tell; the name was free a moment ago.
+#endif
+  return renameat(from_folder, name.c_str(), to_folder, to.c_str()) == 0;
+}
+
+// Writing a file clears its set-ID bits where the writer may not set them
+// itself; its owner may, and puts back those of `old`.
+void keep_set_id_bits(int fd, const struct stat& old) {
+  struct stat now;
+  if ((old.st_mode & (S_ISUID | S_ISGID)) != 0 && fstat(fd, &now) == 0 &&
+      (now.st_mode & 07777) != (old.st_mode & 07777) && now.st_uid == geteuid())
+    fchmod(fd, old.st_mode & 07777);
 }
 
 // Writes the finished page `page` into the old file `target` itself, which
 // then keeps everything it is.  Its old contents wait in a file of their own
-// (beside `near` where its folder lets us, else in the folder for temporary
-// files) until the new ones are whole, and are put back if writing them
-// fails.  Should even that fail, the file that holds them is left where it
-// is, so that nothing is lost.
-bool rewrite_in_place(int target, int page, const std::string& near) {
+// (beside `near`, in its open folder `folder`, where that folder lets us,
+// else in the folder for temporary files) until the new ones are whole, and
+// are put back if writing them fails.  From the first byte written over
+// them, that file may hold their only whole copy, so no signal removes it:
+// it goes only once the target is whole again.  Should even putting them
+// back fail, it is left where it is, and the user told where.
+bool rewrite_in_place(int target, int page, int folder, const std::string& near) {
   struct stat old, fresh;
   if (fstat(target, &old) != 0 || fstat(page, &fresh) != 0)
     return false;
   std::string kept;
-  int keep = -1;
-  if (!make_temp_near(near, "old-", kept, &keep))
+  int keep = -1, keep_folder = -1;
+  if (!make_temp_near(folder, near, "old-", kept, &keep, &keep_folder))
     return false;
-  bool written = false;
+  bool written = false, whole = true;
   if (copy_bytes(target, keep, old.st_size)) {
+    keep_file_on_signal(kept.c_str());
     written = overwrite(page, target, fresh.st_size);
-    if (!written && !overwrite(keep, target, old.st_size)) {
-      close(keep);
-      keep_file_on_signal(kept.c_str());
-      return false;
-    }
+    whole = written || overwrite(keep, target, old.st_size);
+    keep_set_id_bits(target, old);
   }
   close(keep);
-  unlink(kept.c_str());
+  if (whole)
+    remove_temp_file(keep_folder, kept);
+  else
+    report_old_contents_kept(name_in_messages(near), name_in_messages(kept));
   keep_file_on_signal(kept.c_str());
+  if (keep_folder != folder)
+    close(keep_folder);
   return written;
 }
 
@@ -373,17 +554,26 @@ bool rewrite_in_place(int target, int page, const std::string& near) {
 bool ReplacementFile::move_into_place() {
   if (temp_path_.empty())
     return true;  // written straight to the target
-  struct stat old, temp, found;
-  int page = ::open(temp_path_.c_str(), O_RDWR | O_CLOEXEC);
+  int page = openat(temp_folder_fd_, name_in_folder(temp_path_).c_str(), O_RDWR | O_CLOEXEC);
   if (page < 0)
     return false;
-  if (created_) {
+  struct stat old, temp, found;
+  for (int round = 0; created_; ++round) {
     // A new page, with what the file made for it had from its folder and
-    // the umask: the mode, an inherited access control list.
+    // the umask: the mode, an inherited access control list.  Should
+    // another run have put a page there meanwhile, this one replaces it as
+    // it would any old page.
     if (fstat(target_fd_, &old) == 0)
       carry_over(target_fd_, page, old);
-    close(page);
-    return rename(temp_path_.c_str(), final_path_.c_str()) == 0;
+    if (move_new(temp_folder_fd_, temp_path_, folder_fd_, page_name_)) {
+      close(page);
+      return true;
+    }
+    if (errno != EEXIST || round == 10 ||
+        !reopen_target(folder_fd_, page_name_, &target_fd_, &created_) || !wait_for_turn()) {
+      close(page);
+      return false;
+    }
   }
   // The fast way: the new file, given all the old one is but its contents,
   // moved over the old one's name.  Only where that name still leads to the
@@ -391,16 +581,18 @@ bool ReplacementFile::move_into_place() {
   // file stands in the same folder.
   const bool movable =
       fstat(target_fd_, &old) == 0 && fstat(page, &temp) == 0 && old.st_nlink == 1 &&
-      temp.st_dev == old.st_dev && folder_of(temp_path_) == folder_of(final_path_) &&
-      lstat(final_path_.c_str(), &found) == 0 && same_file(found, old);
-  if (movable && carry_over(target_fd_, page, old) && move_over(temp_path_, final_path_)) {
+      temp.st_dev == old.st_dev && temp_folder_fd_ == folder_fd_ &&
+      fstatat(folder_fd_, page_name_.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file(found, old);
+  if (movable && carry_over(target_fd_, page, old) &&
+      move_over(folder_fd_, temp_path_, page_name_)) {
     close(page);
     return true;
   }
   // The slow way, which keeps the file what it is.
-  const bool written = rewrite_in_place(target_fd_, page, final_path_);
+  const bool written = rewrite_in_place(target_fd_, page, folder_fd_, final_path_);
   close(page);
   if (written)
-    unlink(temp_path_.c_str());
+    remove_file(temp_path_);
   return written;
 }

@@ -191,6 +191,8 @@ bool ReplacementFile::write(const char* data, std::size_t size) {
 
 bool ReplacementFile::close_file(int fd) { return _close(fd) == 0; }
 
+bool ReplacementFile::wait_for_turn() { return true; }
+
 void ReplacementFile::remove_file(const std::string& path) { remove_named_file(path.c_str()); }
 
 bool ReplacementFile::move_into_place() {

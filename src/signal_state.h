@@ -18,7 +18,9 @@ const std::string& input_fault_message();
 
 // The platform's halves of the above.
 void install_signal_handlers();        // takes the signals that end the run, once
-void remove_file_in_handler(const char* path);  // safe in a handler
+// Removes `path`, or its last part in the open `folder` where that is not -1;
+// safe in a handler.
+void remove_file_in_handler(const char* path, int folder);
 void watch_input_faults();             // takes the input's read faults, once
 
 #endif  // COBWEAVE_SIGNAL_STATE_H_

@@ -7,9 +7,17 @@
 
 namespace {
 
-// The files to remove, as pointers that a handler can read at any moment.
+// The files to remove, as pointers that a handler can read at any moment,
+// each with the folder it stands in.  A slot is taken by setting its path
+// to `kTaken` first, so that a handler never sees a path with the folder of
+// the one before.
 constexpr int kMaxFiles = 4;
-std::atomic<const char*> watched_files[kMaxFiles];
+struct WatchedFile {
+  std::atomic<const char*> path{nullptr};
+  std::atomic<int> folder{-1};
+};
+WatchedFile watched_files[kMaxFiles];
+const char kTaken[] = "";
 
 // The mapped input, and its message, which are set before `input_ready` and
 // read by a handler only while it is.
@@ -20,20 +28,23 @@ const char* volatile input_end = nullptr;
 
 }  // namespace
 
-bool remove_file_on_signal(const char* path) {
+bool remove_file_on_signal(const char* path, int folder) {
   install_signal_handlers();
-  for (std::atomic<const char*>& file : watched_files) {
+  for (WatchedFile& file : watched_files) {
     const char* empty = nullptr;
-    if (file.compare_exchange_strong(empty, path))
+    if (file.path.compare_exchange_strong(empty, kTaken)) {
+      file.folder = folder;
+      file.path = path;
       return true;
+    }
   }
   return false;
 }
 
 void keep_file_on_signal(const char* path) {
-  for (std::atomic<const char*>& file : watched_files) {
+  for (WatchedFile& file : watched_files) {
     const char* expected = path;
-    file.compare_exchange_strong(expected, nullptr);
+    file.path.compare_exchange_strong(expected, nullptr);
   }
 }
 
@@ -51,9 +62,11 @@ void report_input_fault_on_signal(const char* begin, const char* end,
 void forget_input_fault() { input_ready = false; }
 
 void remove_watched_files() {
-  for (std::atomic<const char*>& file : watched_files)
-    if (const char* path = file.load())
-      remove_file_in_handler(path);
+  for (WatchedFile& file : watched_files) {
+    const char* path = file.path.load();
+    if (path != nullptr && path != kTaken)
+      remove_file_in_handler(path, file.folder.load());
+  }
 }
 
 bool in_mapped_input(const void* at) {

@@ -14,9 +14,12 @@
 #include <string>
 
 // Names a file that a signal ending the run removes first.  `path` must stay
-// valid and unchanged until keep_file_on_signal(path).  A few files may be
-// named at once; false when there is no room for another.
-bool remove_file_on_signal(const char* path);
+// valid and unchanged until keep_file_on_signal(path).  Where `folder` is a
+// folder held open (a descriptor, on POSIX systems), the file removed is the
+// one named by the last part of `path` in that folder, wherever the folder
+// has been moved since; else `path` is taken as it stands.  A few files may
+// be named at once; false when there is no room for another.
+bool remove_file_on_signal(const char* path, int folder = -1);
 
 // Forgets `path` again: a signal leaves the file where it is.
 void keep_file_on_signal(const char* path);
@@ -40,7 +43,8 @@ void deliver_message(const char* data, std::size_t size);
 // While one of these lives, the signals that may come from outside at any
 // time wait, so that a change of several steps is made whole or not at all;
 // they are delivered when the last one ends.  Faults of the program's own
-// (SIGSEGV, SIGBUS and the like) are never held back.
+// (SIGSEGV, SIGBUS and the like) are never held back; the same signals sent
+// by another program wait like the others.
 class SignalsHeld {
  public:
   SignalsHeld();

@@ -1,10 +1,12 @@
 // The signal handlers on POSIX systems.
 #include "signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <string>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,14 +40,35 @@ constexpr int kEndingSignals[] = {
 // Signals that report a fault of the running code itself; they cannot wait.
 constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
-// True for a fault in reading the mapped input.
+// True for a fault in reading the mapped input, which the system reports
+// with the address that faulted.
 bool input_fault(int sig, const siginfo_t* info) {
-  return sig == SIGBUS && info != nullptr && in_mapped_input(info->si_addr);
+  return sig == SIGBUS && info != nullptr && info->si_code > 0 && in_mapped_input(info->si_addr);
+}
+
+bool is_fault_signal(int sig) {
+  for (int fault : kFaultSignals)
+    if (sig == fault)
+      return true;
+  return false;
+}
+
+// True for a signal that another program sent with kill(), tgkill() or
+// sigqueue(), rather than one the system raised for what the program did.
+bool sent_by_another(const siginfo_t* info) {
+  return info != nullptr &&
+         (info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE) &&
+         info->si_pid != getpid();
 }
 
 bool installed = false;
-int held = 0;
+// How many SignalsHeld live; read by the handler.
+std::atomic<int> held{0};
 sigset_t mask_before_hold;
+// A fault signal sent from outside while signals were held, which waits
+// until they are not: it cannot be blocked, as a real fault would then end
+// the process at once.
+volatile sig_atomic_t deferred_signal = 0;
 
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -90,6 +113,10 @@ bool sent_for_own_write(int sig, const siginfo_t* info) {
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   if (sent_for_own_write(sig, info))
     return;
+  if (held.load() > 0 && is_fault_signal(sig) && sent_by_another(info)) {
+    deferred_signal = sig;
+    return;
+  }
   remove_watched_files();
   if (input_fault(sig, info)) {
     const std::string& message = input_fault_message();
@@ -130,7 +157,17 @@ void install_signal_handlers() {
 #endif
 }
 
-void remove_file_in_handler(const char* path) { unlink(path); }
+void remove_file_in_handler(const char* path, int folder) {
+  if (folder < 0) {
+    unlink(path);
+    return;
+  }
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p)
+    if (*p == '/')
+      name = p + 1;
+  unlinkat(folder, name, 0);
+}
 
 // The fault is ours to report even where another handler was there first.
 void watch_input_faults() { take_signal(SIGBUS); }
@@ -158,6 +195,12 @@ SignalsHeld::SignalsHeld() {
 }
 
 SignalsHeld::~SignalsHeld() {
-  if (--held == 0)
-    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+  if (--held > 0)
+    return;
+  sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
+  // Raised here, by the program itself, it is no longer held back.
+  if (const int sig = deferred_signal) {
+    deferred_signal = 0;
+    raise(sig);
+  }
 }

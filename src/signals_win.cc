@@ -63,7 +63,7 @@ void install_signal_handlers() {
   }
 }
 
-void remove_file_in_handler(const char* path) { remove_named_file(path); }
+void remove_file_in_handler(const char* path, int) { remove_named_file(path); }
 
 void watch_input_faults() {
   static PVOID handler = AddVectoredExceptionHandler(1, on_input_fault);

@@ -5,7 +5,10 @@
 // name for writing, nothing is changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -115,78 +118,89 @@ bool is_root() { return geteuid() == 0; }
 
 // --- the page keeps what the old file is ---
 
-TEST(Replace, PageKeepsWhatTheOldFileIs) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX owners, modes and attributes";
-  struct Case {
-    const char* what;
-    mode_t folder_mode;  // of the folder that holds the page
-    bool as_user;        // run as an ordinary user rather than as ourselves
-    bool needs_root;     // the setup or the run needs root
-    // Sets up the page, which exists already; false where the case cannot
-    // be made here.
-    std::function<bool(const Setting&)> setup;
-  };
-  const Case cases[] = {
-      {"a plain page", 0755, false, false, nullptr},
-      {"an access control list", 0755, false, false,
-       [](const Setting& s) {
-         return run_command("setfacl -m u:65534:rw,g:100:r,m::rw " + s.page);
-       }},
-      {"extended attributes of the user and of the system", 0755, false, true,
-       [](const Setting& s) {
-         return setxattr(s.page.c_str(), "user.origin", "kept", 4, 0) == 0 &&
-                setxattr(s.page.c_str(), "trusted.note", "also kept", 9, 0) == 0;
-       }},
-      {"set-user-ID and set-group-ID bits", 0755, false, true,
-       [](const Setting& s) {
-         return chown(s.page.c_str(), kUser, kUsersGroup) == 0 &&
-                chmod(s.page.c_str(), 06755) == 0;
-       }},
-      {"a page of the group, rewritten by another member", 0777, true, true,
-       [](const Setting& s) {
-         return chown(s.page.c_str(), 0, kUsersGroup) == 0 && chmod(s.page.c_str(), 0664) == 0;
-       }},
-      {"an access control list that lets the runner write", 0777, true, true,
-       [](const Setting& s) {
-         return chmod(s.page.c_str(), 0644) == 0 &&
-                run_command("setfacl -m u:65534:rw " + s.page);
-       }},
-      {"a second hard link", 0755, false, false,
-       [](const Setting& s) { return link(s.page.c_str(), (s.pages + "/other.html").c_str()) == 0; }},
-      {"a folder the runner may not write to", 0755, true, true,
-       [](const Setting& s) { return chmod(s.page.c_str(), 0666) == 0; }},
-      {"another user's page in a sticky folder", 01777, true, true,
-       [](const Setting& s) { return chmod(s.page.c_str(), 0666) == 0; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.needs_root && !is_root()) {
-      std::cerr << "note: skipped, needs root: " << c.what << "\n";
-      continue;
-    }
-    Setting s;
-    write_file(s.page, kOld);
-    chmod(s.page.c_str(), 0644);
-    if (c.setup && !c.setup(s)) {
-      std::cerr << "note: skipped, cannot be set up here (no access control lists or extended "
-                   "attributes on this file system, or no setfacl): " << c.what << "\n";
-      continue;
-    }
-    ASSERT_EQ(chmod(s.pages.c_str(), c.folder_mode), 0);
-    const Identity before = identity_of(s.page);
-    const Names names = list_dir(s.pages);
+// One way an old page may be, and how it is run over.
+struct KeepCase {
+  const char* name;    // the case's name in the test's
+  const char* what;
+  mode_t folder_mode;  // of the folder that holds the page
+  bool as_user;        // run as an ordinary user rather than as ourselves
+  bool needs_root;     // the setup or the run needs root
+  // Sets up the page, which exists already; false where the case cannot
+  // be made here.
+  std::function<bool(const Setting&)> setup;
+};
 
-    RunResult r = run_tool(s.options(c.as_user));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(after_banner(r.err), complete_run("in.txt", s.page));
-    EXPECT_EQ(read_file(s.page), kSmallPage);
-    EXPECT_EQ(identity_of(s.page), before);
-    EXPECT_EQ(list_dir(s.pages), names);
-    EXPECT_EQ(list_dir(s.tmp), Names{});
-    for (const std::string& name : names)
-      EXPECT_EQ(read_file(s.pages + "/" + name), kSmallPage) << name;
-  }
+const KeepCase kKeepCases[] = {
+    {"PlainPage", "a plain page", 0755, false, false, nullptr},
+    {"AccessControlList", "an access control list", 0755, false, false,
+     [](const Setting& s) {
+       return run_command("setfacl -m u:65534:rw,g:100:r,m::rw " + s.page);
+     }},
+    {"ExtendedAttributes", "extended attributes of the user and of the system", 0755, false, true,
+     [](const Setting& s) {
+       return setxattr(s.page.c_str(), "user.origin", "kept", 4, 0) == 0 &&
+              setxattr(s.page.c_str(), "trusted.note", "also kept", 9, 0) == 0;
+     }},
+    {"SetIdBits", "set-user-ID and set-group-ID bits", 0755, false, true,
+     [](const Setting& s) {
+       return chown(s.page.c_str(), kUser, kUsersGroup) == 0 && chmod(s.page.c_str(), 06755) == 0;
+     }},
+    {"GroupPageByAnotherMember", "a page of the group, rewritten by another member", 0777, true,
+     true,
+     [](const Setting& s) {
+       return chown(s.page.c_str(), 0, kUsersGroup) == 0 && chmod(s.page.c_str(), 0664) == 0;
+     }},
+    {"AccessControlListForTheRunner", "an access control list that lets the runner write", 0777,
+     true, true,
+     [](const Setting& s) {
+       return chmod(s.page.c_str(), 0644) == 0 && run_command("setfacl -m u:65534:rw " + s.page);
+     }},
+    {"SecondHardLink", "a second hard link", 0755, false, false,
+     [](const Setting& s) { return link(s.page.c_str(), (s.pages + "/other.html").c_str()) == 0; }},
+    {"FolderClosedToTheRunner", "a folder the runner may not write to", 0755, true, true,
+     [](const Setting& s) { return chmod(s.page.c_str(), 0666) == 0; }},
+    {"AnotherUsersPageInAStickyFolder", "another user's page in a sticky folder", 01777, true, true,
+     [](const Setting& s) { return chmod(s.page.c_str(), 0666) == 0; }},
+};
+
+void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.what; }
+
+// The page keeps what the old file is, one test for each way it may be, so
+// that a case that cannot be set up here is skipped with its reason.
+class PageKeeps : public testing::TestWithParam<KeepCase> {};
+
+TEST_P(PageKeeps, WhatTheOldFileIs) {
+  const KeepCase& c = GetParam();
+  if (under_emulator()) GTEST_SKIP() << "POSIX owners, modes and attributes";
+  if (c.needs_root && !is_root()) GTEST_SKIP() << "needs root to set up " << c.what;
+  Setting s;
+  if (c.as_user && !user_can_enter(kUser, kUsersGroup, s.dir.path()))
+    GTEST_SKIP() << "user " << kUser << " cannot enter the test folder " << s.dir.path()
+                 << " (a folder above it is closed to others; set TMPDIR to one that is not)";
+  write_file(s.page, kOld);
+  chmod(s.page.c_str(), 0644);
+  if (c.setup && !c.setup(s))
+    GTEST_SKIP() << "cannot be set up here (no access control lists or extended attributes on "
+                    "this file system, or no setfacl): " << c.what;
+  ASSERT_EQ(chmod(s.pages.c_str(), c.folder_mode), 0);
+  const Identity before = identity_of(s.page);
+  const Names names = list_dir(s.pages);
+
+  RunResult r = run_tool(s.options(c.as_user));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after_banner(r.err), complete_run("in.txt", s.page));
+  EXPECT_EQ(read_file(s.page), kSmallPage);
+  EXPECT_EQ(identity_of(s.page), before);
+  EXPECT_EQ(list_dir(s.pages), names);
+  EXPECT_EQ(list_dir(s.tmp), Names{});
+  for (const std::string& name : names)
+    EXPECT_EQ(read_file(s.pages + "/" + name), kSmallPage) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Replace, PageKeeps, testing::ValuesIn(kKeepCases),
+                         [](const testing::TestParamInfo<KeepCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- names that are not regular files ---
 
@@ -440,6 +454,346 @@ TEST(Replace, RoomSetAsideForThePageIsGivenBack) {
     fill_space(s.pages, 800000);
     check(s);
   }
+}
+
+// --- runs, signals and folders that collide ---
+
+// A link file of `count` entries whose titles stand in the file in their
+// order, each description marked with `mark` and `filler` more bytes long,
+// and the page a run makes of it.
+struct Links {
+  std::string text, page;
+};
+
+Links numbered_links(int count, const std::string& mark, std::size_t filler = 0) {
+  Links links;
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) {
+    char title[32];
+    std::snprintf(title, sizeof title, "Title %07d", i);
+    const std::string url = "https://example.org/" + std::to_string(i);
+    const std::string description =
+        mark + " entry " + std::to_string(i) + std::string(filler, 'x');
+    links.text += std::string(title) + "\n" + url + "\n" + description + "\n";
+    lines.push_back("<A HREF=\"" + url + "\">" + title + "</A> " + description + "<DT>");
+  }
+  links.page = page_with_lines(lines);
+  return links;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The names in `dir` that begin with `prefix`.
+Names names_beginning(const std::string& dir, const std::string& prefix) {
+  Names found;
+  for (const std::string& name : list_dir(dir))
+    if (name.starts_with(prefix))
+      found.push_back(name);
+  return found;
+}
+
+// Several runs writing one page at once take turns at its file: every run
+// ends with status 0, and the page is one run's whole page, whichever way
+// it is put in place; a second link still shares its file.  Few entries
+// with long descriptions make pages that take long to put in place next to
+// the rest of a run, so that the runs do it at the same time.
+TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
+  if (under_emulator()) GTEST_SKIP() << "runs several processes at once";
+  struct Case {
+    const char* what;
+    bool old_page;
+    bool second_link;
+  };
+  const Case cases[] = {
+      {"a page with a second link", true, true},
+      {"a plain page", true, false},
+      {"a new page", false, false},
+  };
+  constexpr int kRuns = 8;
+  std::vector<Links> links;
+  for (int i = 0; i < kRuns; ++i)
+    links.push_back(numbered_links(1000 + 300 * i, "run " + std::to_string(i), 5000));
+  const auto input = [](int i) { return "in" + std::to_string(i) + ".txt"; };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 12; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      TempDir dir;
+      const std::string page = dir.file("page.html"), other = dir.file("other.html");
+      for (int i = 0; i < kRuns; ++i)
+        write_file(dir.file(input(i)), links[i].text);
+      if (c.old_page)
+        write_file(page, links.back().page);
+      if (c.second_link) {
+        ASSERT_EQ(link(page.c_str(), other.c_str()), 0);
+      }
+      Names names = list_dir(dir.path());
+      if (!c.old_page)
+        names.push_back("page.html");
+      std::sort(names.begin(), names.end());
+
+      std::vector<RunningTool> running;
+      for (int i = 0; i < kRuns; ++i)
+        running.push_back(start_tool(in_dir(dir, {input(i), "page"})));
+      for (int i = 0; i < kRuns; ++i) {
+        RunResult r = finish_tool(running[i]);
+        EXPECT_EQ(r.status, 0) << "run " << i << ": " << r.err;
+        EXPECT_EQ(after_banner(r.err), complete_run(input(i), "page.html")) << "run " << i;
+      }
+      const std::string now = read_file(page);
+      EXPECT_TRUE(std::any_of(links.begin(), links.end(),
+                              [&](const Links& l) { return l.page == now; }))
+          << "the page holds " << now.size() << " bytes, no run's whole page";
+      if (c.second_link) {
+        EXPECT_TRUE(same_file(page, other)) << "the second link is no longer the page's file";
+      }
+      EXPECT_EQ(list_dir(dir.path()), names);
+    }
+  }
+}
+
+// A fault signal (SIGSEGV and the like) that another program sends while
+// the page is rewritten in place waits, as the signals that are held do,
+// until the page is whole, and then ends the run: the old bytes, whose only
+// whole copy is the file they are kept in meanwhile, are never lost.  The
+// page is the link file itself, with a second link, so that it is rewritten
+// in place; the signal is sent while the file that keeps its old bytes
+// stands beside it, by kill() and by sigqueue() in turn.
+TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const Links links = numbered_links(300000, "new");
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) {
+    SCOPED_TRACE(strsignal(sig));
+    int landed = 0;
+    for (int tries = 0; tries < 40 && landed < 2; ++tries) {
+      TempDir dir;
+      const std::string page = dir.file("links.html"), other = dir.file("other.html");
+      write_file(page, links.text);
+      ASSERT_EQ(link(page.c_str(), other.c_str()), 0);
+      RunOptions options = in_dir(dir, {"links.html", "links"});
+      options.core_limit = 0;
+      // In a sanitized build the sanitizer would take these signals first.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      options.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                     ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
+      RunningTool running = start_tool(options);
+      bool sent = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (!names_beginning(dir.path(), ".cobweave-old-").empty()) {
+          if (tries % 2 == 0) {
+            kill(running.pid, sig);
+          } else {
+            sigqueue(running.pid, sig, sigval{});
+          }
+          sent = true;
+          break;
+        }
+        struct stat st{};
+        if (stat(page.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == links.page.size())
+          break;  // rewritten before it was seen
+      }
+      RunResult r = finish_tool(running);
+      const std::string now = read_file(page);
+      EXPECT_TRUE(now == links.text || now == links.page)
+          << "the page holds " << now.size() << " bytes, neither the old nor the new one";
+      EXPECT_TRUE(same_file(page, other));
+      EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "other.html"}));
+      if (sent) {
+        ++landed;
+        EXPECT_EQ(r.signal, sig) << "the run was not ended by the signal: " << r.err;
+        EXPECT_TRUE(now == links.page) << "the run ended before the page was whole";
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+      }
+    }
+    EXPECT_GE(landed, 2) << "the signal did not come twice while the page was rewritten in place";
+  }
+}
+
+// Options for a run under the preloaded fault `fault` (see page_faults.cc).
+RunOptions with_fault(RunOptions options, const std::string& fault) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env.push_back(std::string("LD_PRELOAD=") + COBWEAVE_PAGE_FAULTS);
+  options.env.push_back("COBWEAVE_FAULT=" + fault);
+  // The sanitizer's runtime need not come first then.
+  options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                        ":verify_asan_link_order=0");
+  return options;
+}
+
+// Where writes into a page rewritten in place keep failing, so that its old
+// bytes cannot be put back either, the run says which file holds them, and
+// that file holds them whole.
+TEST(Replace, OldBytesThatCannotBePutBackAreNamed) {
+  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  Setting s;
+  write_file(s.dir.file("in.txt"), numbered_links(3000, "new").text);
+  // Longer than one piece of the copy, so that the page is left part new.
+  const std::string old = numbered_links(2000, "old").page;
+  write_file(s.page, old);
+  ASSERT_EQ(link(s.page.c_str(), (s.pages + "/other.html").c_str()), 0);
+
+  RunResult r = run_tool(with_fault(s.options(false), "rewrite"));
+  EXPECT_EQ(r.status, 1);
+  const Names kept = names_beginning(s.pages, ".cobweave-old-");
+  ASSERT_EQ(kept.size(), 1u) << testing::PrintToString(list_dir(s.pages)) << r.err;
+  const std::string kept_path = s.pages + "/" + kept[0];
+  EXPECT_EQ(after_banner(r.err),
+            progress_to_writing("in.txt", s.page) +
+                crlf("The old contents of " + s.page + " are kept in " + kept_path + ".\n") +
+                "Error writing output");
+  EXPECT_TRUE(read_file(kept_path) == old);
+  EXPECT_EQ(list_dir(s.pages), (Names{kept[0], "other.html", "page.html"}));
+  EXPECT_EQ(list_dir(s.tmp), Names{});
+}
+
+// A temporary file that cannot be removed after the page is in place is
+// named, one line each, before the run ends as it would: moved over, the
+// old page is left under the temporary name; rewritten in place, the copy
+// of the old bytes and the new page are.
+TEST(Replace, TemporaryFileThatCannotBeRemovedIsNamed) {
+  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  for (bool second_link : {false, true}) {
+    SCOPED_TRACE(second_link ? "rewritten in place" : "moved over the old page");
+    Setting s;
+    write_file(s.page, kOld);
+    if (second_link) {
+      ASSERT_EQ(link(s.page.c_str(), (s.pages + "/other.html").c_str()), 0);
+    }
+    RunResult r = run_tool(with_fault(s.options(false), "remove"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(s.page), kSmallPage);
+    const Names kept = names_beginning(s.pages, ".cobweave-old-");
+    Names left;
+    for (const std::string& name : names_beginning(s.pages, ".cobweave-"))
+      if (!name.starts_with(".cobweave-old-"))
+        left.push_back(name);
+    ASSERT_EQ(kept.size(), second_link ? 1u : 0u) << testing::PrintToString(list_dir(s.pages));
+    ASSERT_EQ(left.size(), 1u) << testing::PrintToString(list_dir(s.pages));
+    std::string lines;
+    if (second_link) {
+      lines += "Could not remove the temporary file " + s.pages + "/" + kept[0] + ".\n";
+      EXPECT_EQ(read_file(s.pages + "/" + kept[0]), kOld);
+      EXPECT_EQ(read_file(s.pages + "/" + left[0]), kSmallPage);
+    } else {
+      EXPECT_EQ(read_file(s.pages + "/" + left[0]), kOld);
+    }
+    lines += "Could not remove the temporary file " + s.pages + "/" + left[0] + ".\n";
+    EXPECT_EQ(after_banner(r.err), progress_to_writing("in.txt", s.page) + crlf(lines + "Done.\n"));
+    EXPECT_EQ(list_dir(s.tmp), Names{});
+  }
+}
+
+// The page's folder moved while the page is written, or moved and a link to
+// another folder put under its name, takes the page with it: the run ends
+// as always, with the page whole in the folder that was moved, and nothing
+// of it in the other folder or left beside it.  A run interrupted after the
+// move removes its temporary files from the moved folder too.
+TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX folders";
+  struct Case {
+    const char* what;
+    bool second_link;        // the page is rewritten in place
+    bool link_in_its_place;  // a link to another folder under the folder's old name
+    bool interrupted;        // SIGTERM right after the move
+  };
+  const Case cases[] = {
+      {"moved", false, false, false},
+      {"moved, a link in its place", false, true, false},
+      {"moved, the page rewritten in place", true, false, false},
+      {"moved, a link in its place, the page rewritten in place", true, true, false},
+      {"moved, then interrupted", false, false, true},
+      {"moved, a link in its place, then interrupted", false, true, true},
+  };
+  const Links links = numbered_links(200000, "new");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int landed = 0;
+    for (int tries = 0; tries < 40 && landed < 2; ++tries) {
+      Setting s;
+      const std::string moved = s.dir.file("moved"), elsewhere = s.dir.file("elsewhere");
+      ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+      write_file(s.dir.file("in.txt"), links.text);
+      write_file(s.page, kOld);
+      if (c.second_link) {
+        ASSERT_EQ(link(s.page.c_str(), (s.pages + "/other.html").c_str()), 0);
+      }
+      RunningTool running = start_tool(s.options(false));
+      bool seen = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!seen && std::chrono::steady_clock::now() < deadline) {
+        const Names names = list_dir(s.pages);
+        seen = std::any_of(names.begin(), names.end(), is_temp_name);
+        if (!seen && read_file(s.page).size() != kOld.size())
+          break;  // the page was in place before its temporary file was seen
+      }
+      if (seen) {
+        ASSERT_EQ(rename(s.pages.c_str(), moved.c_str()), 0);
+        if (c.link_in_its_place) {
+          ASSERT_EQ(symlink(elsewhere.c_str(), s.pages.c_str()), 0);
+        }
+        if (c.interrupted)
+          kill(running.pid, SIGTERM);
+      }
+      RunResult r = finish_tool(running);
+      if (!seen) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        continue;
+      }
+      ++landed;
+      const std::string page = read_file(moved + "/page.html");
+      if (c.interrupted) {
+        EXPECT_EQ(r.signal, SIGTERM) << r.err;
+        // A signal that comes while the page is put in place waits for it.
+        EXPECT_TRUE(page == kOld || page == links.page) << "the page holds " << page.size()
+                                                        << " bytes";
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(after_banner(r.err), complete_run("in.txt", s.page));
+        EXPECT_TRUE(page == links.page) << "the page holds " << page.size() << " bytes";
+      }
+      EXPECT_EQ(list_dir(moved),
+                c.second_link ? (Names{"other.html", "page.html"}) : (Names{"page.html"}));
+      if (c.second_link) {
+        EXPECT_TRUE(same_file(moved + "/page.html", moved + "/other.html"));
+      }
+      EXPECT_EQ(list_dir(elsewhere), Names{});
+      EXPECT_EQ(list_dir(s.tmp), Names{});
+    }
+    EXPECT_GE(landed, 2) << "the folder was never moved while the page was written";
+  }
+}
+
+// A page rewritten in place by its owner keeps its set-user-ID and
+// set-group-ID bits, which the system clears when a user without the right
+// to set them writes the file.  Run as an ordinary user: as the user
+// kUser when the tests run as root, else as ourselves.
+TEST(Replace, SetIdBitsStayOnAPageRewrittenInPlace) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX modes";
+  Setting s;
+  write_file(s.page, kOld);
+  ASSERT_EQ(link(s.page.c_str(), (s.pages + "/other.html").c_str()), 0);
+  RunOptions options = s.options(false);
+  if (is_root()) {
+    if (!user_can_enter(kUser, kUsersGroup, s.dir.path()))
+      GTEST_SKIP() << "user " << kUser << " cannot enter the test folder " << s.dir.path()
+                   << " (a folder above it is closed to others; set TMPDIR to one that is not)";
+    ASSERT_EQ(chown(s.page.c_str(), kUser, kUsersGroup), 0);
+    options = s.options(true);
+  }
+  ASSERT_EQ(chmod(s.page.c_str(), 06755), 0);
+  const Identity before = identity_of(s.page);
+  ASSERT_NE(before.mode & S_ISUID, 0u);
+
+  RunResult r = run_tool(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(s.page), kSmallPage);
+  EXPECT_EQ(identity_of(s.page), before);
+  EXPECT_EQ(list_dir(s.tmp), Names{});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <poll.h>
 #include <sstream>
@@ -24,7 +25,53 @@ std::vector<std::string> split_words(const char* text) {
   return words;
 }
 
+// Drops to the user and group `uid`:`gid` in a child; false when the
+// system refuses.
+bool become(long long uid, long long gid) {
+  if (gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(gid)) != 0))
+    return false;
+  return uid < 0 || setuid(static_cast<uid_t>(uid)) == 0;
+}
+
 }  // namespace
+
+const std::string& tool_for_any_user() {
+  // The copy and its folder, which go when the tests end.
+  struct Copy {
+    std::string dir, path;
+    Copy() {
+      namespace fs = std::filesystem;
+      char name[] = "/tmp/cobweave-tool-XXXXXX";
+      if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0)
+        throw std::runtime_error("cannot make a folder for the program in /tmp");
+      dir = name;
+      path = dir + "/" + fs::path(tool_path()).filename().string();
+      fs::copy_file(tool_path(), path);
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~Copy() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  };
+  static const Copy copy;
+  return copy.path;
+}
+
+bool user_can_enter(long long uid, long long gid, const std::string& dir) {
+  if (geteuid() != 0)
+    return false;
+  pid_t pid = fork();
+  if (pid < 0)
+    return false;
+  if (pid == 0)
+    _exit(become(uid, gid) && access(dir.c_str(), X_OK) == 0 ? 0 : 1);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+}
 
 std::string tool_path() {
   if (const char* env = std::getenv("COBWEAVE_BINARY"); env && *env)
@@ -41,7 +88,7 @@ RunningTool start_tool(const RunOptions& options) {
   std::vector<std::string> argv;
   if (options.program.empty()) {
     argv = split_words(std::getenv("COBWEAVE_EMULATOR"));
-    argv.push_back(tool_path());
+    argv.push_back(options.uid >= 0 || options.gid >= 0 ? tool_for_any_user() : tool_path());
   } else {
     argv.push_back(options.program);
   }
@@ -94,10 +141,7 @@ RunningTool start_tool(const RunOptions& options) {
                         static_cast<rlim_t>(options.core_limit)};
       setrlimit(RLIMIT_CORE, &lim);
     }
-    if (options.gid >= 0 && (setgroups(0, nullptr) != 0 ||
-                             setgid(static_cast<gid_t>(options.gid)) != 0))
-      _exit(125);
-    if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0)
+    if (!become(options.uid, options.gid))
       _exit(125);
     if (options.memory_limit >= 0) {
       struct rlimit lim{static_cast<rlim_t>(options.memory_limit),

@@ -22,7 +22,8 @@ struct RunOptions {
   std::vector<int> ignored_signals;  // set to SIG_IGN in the child
   bool err_reader_gone = false;   // standard error a pipe nobody reads from
   std::vector<std::string> env;   // NAME=value settings added to the child's environment
-  // Runs the child as this user and group (-1 = ours); needs root.
+  // Runs the child as this user and group (-1 = ours); needs root.  The
+  // program is then run from a copy that any user can reach.
   long long uid = -1;
   long long gid = -1;
 };
@@ -58,6 +59,16 @@ RunningTool start_tool(const RunOptions& options);
 RunResult finish_tool(RunningTool& running);
 // Starts the child and finishes it.
 RunResult run_tool(const RunOptions& options);
+
+// The program copied into a fresh folder under /tmp that every user may
+// enter and run it from (the build's own folder may lie in a home closed to
+// others), made on the first call and removed when the tests end.
+const std::string& tool_for_any_user();
+
+// True when the user and group `uid`:`gid` may enter the folder `dir` and
+// every folder above it.  False also where that cannot be found out (we are
+// not root).
+bool user_can_enter(long long uid, long long gid, const std::string& dir);
 
 // Options for a run with `args` in the folder `dir`.
 RunOptions in_dir(const TempDir& dir, std::vector<std::string> args);
