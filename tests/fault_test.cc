@@ -7,18 +7,25 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <ctime>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
-#include <sys/stat.h>
+#include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -86,20 +93,55 @@ std::string page_of(const std::string& input) {
   return read_file(dir.file("page.html"));
 }
 
-// Runs cobweave on `input` in `dir`, as links.txt, with `old` as the page
-// links.html that it replaces, and calls `act` with the run's process once
-// the run is writing its new page.  *writing says whether that moment came
-// before the run ended.
-RunResult run_acting_while_writing(const TempDir& dir, const std::string& input,
-                                   const std::string& old, bool* writing,
+// Starts `options`, a run in `dir` that writes the page links.html (of
+// `old_size` bytes before it, 0 for none), calls `act` with the run's
+// process once the run is writing its page, and finishes the run.
+// *writing says whether that moment came before the run ended.
+RunResult run_acting_while_writing(const RunOptions& options, const TempDir& dir,
+                                   std::size_t old_size, bool* writing,
                                    const std::function<void(pid_t)>& act) {
-  write_file(dir.file("links.txt"), input);
-  write_file(dir.file("links.html"), old);
-  RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
-  *writing = wait_for_temp_file(dir, "links.html", old.size());
+  RunningTool running = start_tool(options);
+  *writing = wait_for_temp_file(dir, "links.html", old_size);
   if (*writing)
     act(running.pid);
   return finish_tool(running);
+}
+
+// Calls `attempt` with a fresh folder until the act it makes on a run there
+// has come while the run wrote its page, which it tells by returning true,
+// `wanted` times: a run may finish before the act comes, so there are a few
+// tries to spare.  Returns how many landed.
+int landings(int wanted, const std::function<bool(const TempDir&)>& attempt) {
+  int landed = 0;
+  for (int tries = 0; tries < wanted + 4 && landed < wanted; ++tries) {
+    TempDir dir;
+    landed += attempt(dir);
+  }
+  return landed;
+}
+
+// Waits until a run in `dir` that writes its page into the old file itself
+// has put all `size` old bytes aside in .cobweave-old-XXXXXX, and so goes
+// on to write the page over them (true), or until the run's temporary
+// files, once made, are gone, or thirty seconds have passed (false).
+bool wait_for_kept_bytes(const TempDir& dir, std::size_t size) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool made = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool temp = false;
+    for (const std::string& n : list_dir(dir.path())) {
+      temp = temp || is_temp_name(n);
+      struct stat st;
+      if (n.rfind(".cobweave-old-", 0) == 0 && stat(dir.file(n).c_str(), &st) == 0 &&
+          static_cast<std::size_t>(st.st_size) == size)
+        return true;
+    }
+    if (made && !temp)
+      return false;
+    made = made || temp;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return false;
 }
 
 // --- the test harness ---
@@ -259,13 +301,21 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
 
     std::mt19937 rng(20240604);
     int left_link_file = 0, left_page = 0, left_kept = 0, killed_while_writing = 0;
-    for (int round = 0; round < 16; ++round) {
+    // Sixteen rounds, and more until every outcome has come, each of which
+    // the kills spread over the run make sure of in time.
+    const auto all_seen = [&] {
+      return left_link_file > 0 && left_page > 0 && (!linked || left_kept > 0);
+    };
+    for (int round = 0; round < 16 || (!all_seen() && round < 80); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       write_file(dir.file("links.html"), input);
       RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
-      // Once for certain in the middle of writing the page.
+      // Once for certain in the middle of writing the page, and once, where
+      // the page goes into the file itself, as it does so.
       const bool writing = round == 0 && wait_for_temp_file(dir, "links.html", input.size());
-      if (round != 0) {
+      if (round == 1 && linked) {
+        EXPECT_TRUE(wait_for_kept_bytes(dir, input.size()));
+      } else if (round != 0) {
         std::uniform_int_distribution<long long> delay(
             0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
@@ -292,6 +342,13 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
     EXPECT_EQ(killed_while_writing, 1);
     std::printf("link file left %d times, page %d times, old bytes kept aside %d times\n",
                 left_link_file, left_page, left_kept);
+    EXPECT_GT(left_link_file, 0);
+    EXPECT_GT(left_page, 0);
+    if (linked) {
+      EXPECT_GT(left_kept, 0);
+    } else {
+      EXPECT_EQ(left_kept, 0);
+    }
   }
 }
 
@@ -348,41 +405,36 @@ TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
     for (const Case& c : cases) {
       SCOPED_TRACE(strsignal(c.sig));
       SCOPED_TRACE(linked ? "a second link, rewritten in place" : "one link, moved into place");
-      int in_time = 0;
-      for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-        TempDir dir;
-        bool writing = false;
+      const int landed = landings(1, [&](const TempDir& dir) {
         write_file(dir.file("links.txt"), input);
         write_file(dir.file("links.html"), old);
         if (linked) {
-          ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
+          EXPECT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
         }
         const Names names = list_dir(dir.path());
         RunOptions options = in_dir(dir, {"links.txt", "links"});
         options.core_limit = cores ? 1ll << 30 : 0;
-        RunningTool running = start_tool(options);
-        writing = wait_for_temp_file(dir, "links.html", old.size());
-        if (writing)
-          kill(running.pid, c.sig);
-        RunResult r = finish_tool(running);
+        bool writing = false;
+        RunResult r = run_acting_while_writing(options, dir, old.size(), &writing,
+                                               [&](pid_t pid) { kill(pid, c.sig); });
 
         EXPECT_EQ(without_cores(list_dir(dir.path())), names);
         const std::string now = read_file(dir.file("links.html"));
         EXPECT_EQ(read_file(dir.file(linked ? "other.html" : "links.html")), now);
-        if (now == old) {
-          ++in_time;
-          EXPECT_TRUE(writing);
-          EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
-          EXPECT_EQ(r.out, "");
-          if (cores) {
-            EXPECT_EQ(r.core_dumped, c.core);
-          }
-          EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
-        } else {
+        if (now != old) {
           EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+          return false;
         }
-      }
-      EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+        EXPECT_TRUE(writing);
+        EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
+        EXPECT_EQ(r.out, "");
+        if (cores) {
+          EXPECT_EQ(r.core_dumped, c.core);
+        }
+        EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
+        return true;
+      });
+      EXPECT_EQ(landed, 1) << "the signal never came while the page was being written";
     }
   }
 }
@@ -393,25 +445,23 @@ TEST(SignalFault, NewPageIsNotThereUntilWhole) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 4);
   const std::string page = page_of(input);
-  int in_time = 0;
-  for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-    TempDir dir;
+  const int landed = landings(1, [&](const TempDir& dir) {
     write_file(dir.file("links.txt"), input);
-    RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
-    const bool writing = wait_for_temp_file(dir, "links.html", 0);
-    const bool seen = file_exists(dir.file("links.html"));
-    if (writing)
-      kill(running.pid, SIGTERM);
-    RunResult r = finish_tool(running);
-    if (r.signal == SIGTERM) {
-      ++in_time;
-      EXPECT_FALSE(seen) << "the page stood under its name while it was written";
-      EXPECT_EQ(list_dir(dir.path()), Names{"links.txt"});
-    } else {
+    bool seen = false, writing = false;
+    RunResult r = run_acting_while_writing(in_dir(dir, {"links.txt", "links"}), dir, 0, &writing,
+                                           [&](pid_t pid) {
+                                             seen = file_exists(dir.file("links.html"));
+                                             kill(pid, SIGTERM);
+                                           });
+    if (r.signal != SIGTERM) {
       EXPECT_TRUE(read_file(dir.file("links.html")) == page);
+      return false;
     }
-  }
-  EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+    EXPECT_FALSE(seen) << "the page stood under its name while it was written";
+    EXPECT_EQ(list_dir(dir.path()), Names{"links.txt"});
+    return true;
+  });
+  EXPECT_EQ(landed, 1) << "the signal never came while the page was being written";
 }
 
 // A signal that was ignored when the program started stays ignored: a run
@@ -423,27 +473,25 @@ TEST(SignalFault, IgnoredSignalDoesNotStopWriting) {
   const std::string page = page_of(input);
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
-    int in_time = 0;
-    for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-      TempDir dir;
+    const int landed = landings(1, [&](const TempDir& dir) {
       write_file(dir.file("links.txt"), input);
       RunOptions options = in_dir(dir, {"links.txt", "links"});
       options.ignored_signals = {sig};
-      RunningTool running = start_tool(options);
-      if (wait_for_temp_file(dir, "links.html", 0)) {
-        kill(running.pid, sig);
+      bool writing = false, in_time = false;
+      RunResult r = run_acting_while_writing(options, dir, 0, &writing, [&](pid_t pid) {
+        kill(pid, sig);
         // Its temporary file still there once the signal is sent, the run
         // was writing when the signal came.
-        in_time += holds_temp_file(dir);
-      }
-      RunResult r = finish_tool(running);
+        in_time = holds_temp_file(dir);
+      });
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(after_banner(r.err), complete_run("links.txt", "links.html"));
       EXPECT_TRUE(read_file(dir.file("links.html")) == page);
       EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
-    }
-    EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+      return in_time;
+    });
+    EXPECT_EQ(landed, 1) << "the signal never came while the page was being written";
   }
 }
 
@@ -579,27 +627,27 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
 
   // Cut while the page is being written, when the texts are read from the
   // link file for the last time.
-  int in_time = 0;
-  for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-    TempDir dir;
+  const int landed = landings(1, [&](const TempDir& dir) {
+    write_file(dir.file("links.txt"), input);
+    write_file(dir.file("links.html"), old);
     bool writing = false;
-    RunResult r = run_acting_while_writing(dir, input, old, &writing, [&](pid_t) {
-      EXPECT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0);
-    });
+    RunResult r = run_acting_while_writing(
+        in_dir(dir, {"links.txt", "links"}), dir, old.size(), &writing,
+        [&](pid_t) { EXPECT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0); });
 
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
     const std::string now = read_file(dir.file("links.html"));
-    if (now == old) {
-      ++in_time;
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(after_banner(r.err), progress + error);
-    } else {
+    if (now != old) {
       EXPECT_EQ(r.status, 0);
       EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+      return false;
     }
-  }
-  EXPECT_EQ(in_time, 1) << "the cut never came while the page was being written";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_banner(r.err), progress + error);
+    return true;
+  });
+  EXPECT_EQ(landed, 1) << "the cut never came while the page was being written";
 
   // Cut at other moments: while reading, ordering or writing, or before.
   std::mt19937 rng(6);
@@ -664,13 +712,16 @@ TwinLinks twin_links(std::size_t entries, unsigned seed) {
 
 // A link file that another program keeps rewriting in place, its size and
 // its line ends unchanged but not its titles, while runs read and order it.
-// A run ends with a whole page that lists every entry once, in whatever
-// order the titles it saw give, or with a message and no page; never by a
-// signal.
+// Every run ends as usual, with a whole page that lists every entry once,
+// in whatever order the titles it saw give.  In most runs here titles
+// change between their count and their keys, which sends the ordering back
+// to spreading the whole array.
 TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
   if (under_emulator()) GTEST_SKIP() << "rewrites a file under a running process";
-  // Enough entries that the ordering first spreads them by their first bytes.
-  constexpr std::size_t kEntries = 300000;
+  // Enough entries that the ordering spreads the quarter of them that share
+  // a stem by their bytes, in place, even where no title changes.
+  constexpr std::size_t kEntries = 80000;
+  constexpr int kRuns = 16;
   const TwinLinks texts = twin_links(kEntries, 8);
   ASSERT_EQ(texts.first.size(), texts.second.size());
   TempDir dir;
@@ -693,18 +744,12 @@ TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
       }
       std::fclose(file);
     });
-    for (int run = 0; run < 50; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       RunResult r = run_tool(in_dir(dir, {"links.txt", "links"}));
       ASSERT_EQ(r.signal, 0);
       const std::string err = after_banner(r.err);
-      if (r.status != 0) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(err.ends_with("Cannot read input file links.txt.\r\n") ||
-                    err.ends_with("Ran out of memory.")) << err;
-        EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
-        continue;
-      }
+      ASSERT_EQ(r.status, 0) << err;
       EXPECT_EQ(err, progress_to_writing("links.txt", "links.html") + "Done.\r\n");
       const std::string page = read_file(dir.file("links.html"));
       ASSERT_TRUE(page.starts_with(kHead) && page.ends_with(kTail));
@@ -736,7 +781,8 @@ TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
       std::remove(dir.file("links.html").c_str());
     }
   }
-  std::printf("%d of 50 runs made a page\n", pages);
+  std::printf("%d of %d runs made a page\n", pages, kRuns);
+  EXPECT_EQ(pages, kRuns);
 }
 
 struct OddInput {
