@@ -676,6 +676,54 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
   }
 }
 
+// A run whose standard streams were closed when it started (cobweave in out
+// 2>&-, <&- or >&-) opens no file of its own under their numbers: with the
+// link file cut short while the page is written, the read error that would
+// go to standard error reaches no file, and the old page stays as it was.
+TEST(InputFault, ClosedStandardStreamsTakeNoMessageIntoAFile) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX descriptors";
+  const std::string input = make_links(5000, 8000, 11);
+  const std::string page = page_of(input);
+  const std::string old(4096, 'o');
+  struct Closed {
+    const char* redirections;  // as a shell closes them
+    bool error_open;           // standard error still reaches us
+  };
+  for (const Closed& c : {Closed{"<&-", true}, Closed{">&-", true}, Closed{"2>&-", false},
+                          Closed{"<&- >&- 2>&-", false}}) {
+    SCOPED_TRACE(c.redirections);
+    const int landed = landings(1, [&](const TempDir& dir) {
+      write_file(dir.file("links.txt"), input);
+      write_file(dir.file("links.html"), old);
+      RunOptions options = in_dir(dir, {"-c", std::string("exec \"$0\" links.txt links ") +
+                                                  c.redirections,
+                                        tool_path()});
+      options.program = "/bin/sh";
+      bool writing = false;
+      RunResult r = run_acting_while_writing(
+          options, dir, old.size(), &writing,
+          [&](pid_t) { EXPECT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0); });
+
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
+      const std::string now = read_file(dir.file("links.html"));
+      if (r.status != 1) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+        return false;
+      }
+      EXPECT_TRUE(now == old) << "the old page now begins " << escaped(now.substr(0, 40));
+      EXPECT_EQ(read_file(dir.file("links.txt")), "");
+      EXPECT_EQ(r.err, c.error_open ? banner() + progress_to_writing("links.txt", "links.html") +
+                                          "Cannot read input file links.txt.\r\n"
+                                    : "");
+      return true;
+    });
+    EXPECT_EQ(landed, 1) << "the cut never came while the page was being written";
+  }
+}
+
 struct TwinLinks {
   std::string first;
   std::string second;
