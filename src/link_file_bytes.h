@@ -50,6 +50,21 @@ class LinkFileBytes {
   // True when the bytes are the file's own pages rather than a copy.
   bool mapped() const { return mapped_ != 0; }
 
+  // True when the mapped file has been cut short since it was mapped.  The
+  // bytes it lost need not have faulted when read: the system faults only
+  // on whole memory pages past the new end, and the rest of the page that
+  // holds it reads as zero bytes.  So whatever was made of the bytes counts
+  // only when this is still false once it is made.  False for bytes that
+  // are not mapped, which no other program can change.
+  bool cut_short() const;
+
+  // Ends the run as a fault in reading the mapped bytes does: the read
+  // error for the file, and status 1.
+  [[noreturn]] void fail_unreadable() const;
+
+  // The read error for the link file `name`, as report() takes it.
+  static std::string read_error(const std::string& name);
+
  private:
   void release();
 
@@ -70,6 +85,10 @@ class LinkFileBytes {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;  // bytes mapped at data_, or 0 for a buffer
+  std::string name_;        // the file's name as messages show it
+  // Where the system lets another program cut a mapped file short (POSIX),
+  // the mapped file, kept open so that its size can be looked at; else -1.
+  int watched_ = -1;
 };
 
 #endif  // COBWEAVE_LINK_FILE_BYTES_H_

@@ -676,6 +676,52 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
   }
 }
 
+// A cut that leaves the file's last memory page in place: the bytes it takes
+// read as zero bytes rather than faulting, so the run must see the cut by
+// itself.  Every run that saw it ends with the read error and leaves the old
+// page; one that did not makes the whole page of what it read, never a page
+// with fields gone.
+TEST(InputFault, CutWithinTheLastMemoryPageIsAReadError) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX truncate";
+  constexpr std::size_t kCut = 100;
+  // Blank lines at the start, which the page does not show, put the end of
+  // the file well inside a memory page, so that the cut leaves that page.
+  std::string input = make_links(5000, 8000, 10);
+  input.insert(0, (2048 + 4096 - input.size() % 4096) % 4096, '\n');
+  ASSERT_EQ(input.size() % 4096, 2048u);
+  ASSERT_NE(input.find(std::string(kCut / 2, 'd'), input.size() - kCut), std::string::npos)
+      << "the cut is to take bytes of the last description";
+  const std::string page = page_of(input);
+  const std::string old = "<HTML>old page</HTML>";
+
+  const int landed = landings(3, [&](const TempDir& dir) {
+    write_file(dir.file("links.txt"), input);
+    write_file(dir.file("links.html"), old);
+    bool writing = false;
+    RunResult r = run_acting_while_writing(
+        in_dir(dir, {"links.txt", "links"}), dir, old.size(), &writing, [&](pid_t) {
+          EXPECT_EQ(truncate(dir.file("links.txt").c_str(), static_cast<off_t>(input.size() - kCut)),
+                    0);
+        });
+
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
+    const std::string now = read_file(dir.file("links.html"));
+    if (r.status != 1) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes, not "
+                               << page.size();
+      return false;
+    }
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html") +
+                                       "Cannot read input file links.txt.\r\n");
+    EXPECT_EQ(now, old);
+    return true;
+  });
+  EXPECT_EQ(landed, 3) << "the cut came too seldom while the page was being written";
+}
+
 // A run whose standard streams were closed when it started (cobweave in out
 // 2>&-, <&- or >&-) opens no file of its own under their numbers: with the
 // link file cut short while the page is written, the read error that would
