@@ -495,6 +495,50 @@ TEST(SignalFault, IgnoredSignalDoesNotStopWriting) {
   }
 }
 
+// A signal that comes while the page is being put in place waits until it
+// is there.  Where the page goes into the old file itself (the file has a
+// second link), that takes a while: the old bytes are put aside, then the
+// page is written over them.  Signals sent then, at random moments, end the
+// run only once the page is whole under both names and nothing is left
+// beside it.
+TEST(SignalFault, SignalWhileThePageGoesInPlaceWaitsUntilItIsThere) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const std::string input = make_links(5000, 8000, 13);
+  const std::string page = page_of(input);
+  const std::string old(8u << 20, 'o');
+  std::mt19937 rng(14);
+  constexpr int kLandings = 4;
+  int waited = 0;
+  for (int round = 0; round < kLandings + 8 && waited < kLandings; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    write_file(dir.file("links.txt"), input);
+    write_file(dir.file("links.html"), old);
+    ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
+    RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
+    const bool rewriting = wait_for_kept_bytes(dir, old.size());
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    kill(running.pid, SIGTERM);
+    // The old bytes still kept aside once the signal is sent, it came while
+    // the page was going in place.
+    bool landed = false;
+    for (const std::string& n : list_dir(dir.path()))
+      landed = landed || (rewriting && n.rfind(".cobweave-old-", 0) == 0);
+    RunResult r = finish_tool(running);
+
+    const std::string now = read_file(dir.file("links.html"));
+    EXPECT_TRUE(now == old || now == page) << "the page holds " << now.size() << " bytes";
+    EXPECT_TRUE(read_file(dir.file("other.html")) == now);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt", "other.html"}));
+    if (landed) {
+      ++waited;
+      EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
+      EXPECT_TRUE(now == page) << "the signal did not wait for the page";
+    }
+  }
+  EXPECT_EQ(waited, kLandings) << "the signal came too seldom while the page went in place";
+}
+
 // A message that cannot be delivered does not stop the page: with standard
 // error a pipe whose reader has gone (cobweave in out 2>&1 | head -1), the
 // run goes on, ends as it would and writes the whole page.
@@ -609,6 +653,55 @@ TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
     (run_with_limit(mid) ? enough : too_little) = mid;
   }
   EXPECT_GT(ran_out_after_reading, 0) << "no limit was met after the link file was read";
+}
+
+// Memory can run out before the link file is read, in run control itself:
+// here in taking a page name of 100000 bytes (near the most a word of the
+// command line may hold) from the command line.  From the least
+// address-space limit under which the program starts and says its banner,
+// and for a while above it, a run ends with "Ran out of memory." where it
+// stopped, or goes on until the name turns out too long for the system;
+// never by a signal, and it makes no page.
+TEST(MemoryFault, MemoryRunningOutBeforeReadingIsReported) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+  TempDir dir;
+  write_file(dir.file("links.txt"), kSmallLinks);
+  const std::string name(100000, 'p');
+  const std::string progress = progress_to_writing("links.txt", name + ".html");
+  auto run_with_limit = [&](long long limit) {
+    RunOptions options = in_dir(dir, {"links.txt", name});
+    options.memory_limit = limit;
+    return run_tool(options);
+  };
+  auto starts = [&](long long limit) { return run_with_limit(limit).err.starts_with(banner()); };
+
+  long long too_little = 1ll << 20, enough = 256ll << 20;
+  ASSERT_FALSE(starts(too_little));
+  ASSERT_TRUE(starts(enough));
+  while (enough - too_little > 4096) {
+    const long long mid = (too_little + enough) / 2;
+    (starts(mid) ? enough : too_little) = mid;
+  }
+  const std::string ran_out = "Ran out of memory.";
+  int ran_out_first = 0;
+  for (long long limit = enough; limit < enough + (1ll << 20); limit += 8 << 10) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    RunResult r = run_with_limit(limit);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(list_dir(dir.path()), Names{"links.txt"});
+    const std::string err = after_banner(r.err);
+    if (err.ends_with(ran_out)) {
+      const std::string said = err.substr(0, err.size() - ran_out.size());
+      EXPECT_TRUE(progress.starts_with(said)) << escaped(said);
+      ran_out_first += said.empty();
+    } else {
+      EXPECT_TRUE(err == progress + "Error making output") << escaped(err.substr(0, 200));
+    }
+  }
+  EXPECT_GT(ran_out_first, 0) << "memory never ran out before the link file was read";
 }
 
 // --- odd inputs ---
@@ -768,6 +861,67 @@ TEST(InputFault, ClosedStandardStreamsTakeNoMessageIntoAFile) {
     });
     EXPECT_EQ(landed, 1) << "the cut never came while the page was being written";
   }
+}
+
+// A link file that is a pipe ends at its first Ctrl-Z, as any link file
+// does, and is read no further, though the program that feeds it goes on
+// writing: the entries after the Ctrl-Z never reach the page, and the run
+// ends, and closes the pipe, while its writer still has more to write.
+TEST(InputFault, PipeEndsAtItsCtrlZThoughItsWriterGoesOn) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX FIFO";
+  const std::string before = make_links(300, 40, 12);
+  std::string after;
+  for (int i = 0; i < 1000; ++i)
+    after += "After the end " + std::to_string(i) + "\nhttps://example.org/after\nnever shown\n";
+  constexpr std::size_t kMost = 64u << 20;  // a writer that goes on for ever stops here
+  TempDir dir;
+  const std::string fifo = dir.file("links.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  std::size_t written_after = 0;
+  bool reader_gone = false;
+  std::thread writer([&] {
+    // A broken pipe is the news this thread waits for, not a reason to end.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0)
+      return;
+    auto put = [&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0) {
+          reader_gone = errno == EPIPE;
+          return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return true;
+    };
+    if (put(before + "\x1A"))
+      while (written_after < kMost && put(after))
+        written_after += after.size();
+    close(fd);
+    const timespec now = {0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+  });
+  RunResult r = run_tool(in_dir(dir, {"links.txt", "links"}));
+  // A writer still waiting for a reader, should the run never have opened
+  // the pipe, is let go.
+  const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (release >= 0)
+    close(release);
+  writer.join();
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after_banner(r.err), complete_run("links.txt", "links.html"));
+  EXPECT_TRUE(read_file(dir.file("links.html")) == page_of(before));
+  EXPECT_TRUE(reader_gone) << "the run read on past the Ctrl-Z, " << written_after << " bytes";
+  EXPECT_LT(written_after, kMost);
 }
 
 struct TwinLinks {
