@@ -28,10 +28,11 @@ class LinkFileBytes {
   // The bytes of `file`, read to its end or, when it cannot be mapped, up to
   // its first Ctrl-Z, past which nothing counts.  `failed` is set when
   // reading stopped at an error; what came before it is kept.  `read_bytes`
-  // is the most that one read asks for.  `name` is used in the message for
-  // a mapped file that fails to give its pages later.  `page_path` names
-  // the file that the run replaces while the bytes are in use, if any:
-  // where a mapped file cannot be replaced, that file is read instead.
+  // is the most that one read asks for.  `name` is used in the read error
+  // for a mapped file that fails to give its pages later or is cut short.
+  // `page_path` names the file that the run replaces while the bytes are in
+  // use, if any: where a mapped file cannot be replaced, that file is read
+  // instead.
   // Throws std::bad_alloc when memory runs out.
   static LinkFileBytes from_file(std::FILE* file, const std::string& name,
                                  std::size_t read_bytes, bool* failed,
