@@ -507,36 +507,32 @@ TEST(SignalFault, SignalWhileThePageGoesInPlaceWaitsUntilItIsThere) {
   const std::string page = page_of(input);
   const std::string old(8u << 20, 'o');
   std::mt19937 rng(14);
-  constexpr int kLandings = 4;
-  int waited = 0;
-  for (int round = 0; round < kLandings + 8 && waited < kLandings; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    TempDir dir;
+  const int landed = landings(4, [&](const TempDir& dir) {
     write_file(dir.file("links.txt"), input);
     write_file(dir.file("links.html"), old);
-    ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
+    EXPECT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
     RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
     const bool rewriting = wait_for_kept_bytes(dir, old.size());
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
     kill(running.pid, SIGTERM);
     // The old bytes still kept aside once the signal is sent, it came while
     // the page was going in place.
-    bool landed = false;
+    bool in_time = false;
     for (const std::string& n : list_dir(dir.path()))
-      landed = landed || (rewriting && n.rfind(".cobweave-old-", 0) == 0);
+      in_time = in_time || (rewriting && n.rfind(".cobweave-old-", 0) == 0);
     RunResult r = finish_tool(running);
 
     const std::string now = read_file(dir.file("links.html"));
     EXPECT_TRUE(now == old || now == page) << "the page holds " << now.size() << " bytes";
     EXPECT_TRUE(read_file(dir.file("other.html")) == now);
     EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt", "other.html"}));
-    if (landed) {
-      ++waited;
+    if (in_time) {
       EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
       EXPECT_TRUE(now == page) << "the signal did not wait for the page";
     }
-  }
-  EXPECT_EQ(waited, kLandings) << "the signal came too seldom while the page went in place";
+    return in_time;
+  });
+  EXPECT_EQ(landed, 4) << "the signal came too seldom while the page went in place";
 }
 
 // A message that cannot be delivered does not stop the page: with standard
