@@ -14,7 +14,9 @@
 // its bytes are used where the system keeps them anyway instead of being
 // copied into fresh memory; anything else is read into a buffer of our own.
 // Either way at least one NUL byte follows the bytes, so that a scan for the
-// end of a line always stops within them.
+// end of a line always stops within them.  Where another program may cut
+// a mapped file short under the run, the file stays open with them, so that
+// the cut can be seen, which reading the bytes it took need not show.
 class LinkFileBytes {
  public:
   // The most that one read asks for from a file that cannot be mapped.
