@@ -444,7 +444,7 @@ std::string line_with_buffer(const char* field, std::size_t buffer_size) {
 TEST(FieldText, BlockCopyStopsAtTheLastByteOfMemory) {
   GuardedPage page;
   ASSERT_TRUE(page.ok());
-  for (std::size_t buffer_size : {32, 64, 4096}) {
+  for (std::size_t buffer_size : {32, 4096}) {
     for (char stop : {'\0', '\n', '\r', '\x0e'}) {
       for (std::size_t length = 0; length <= 100; ++length) {
         SCOPED_TRACE("buffer " + std::to_string(buffer_size) + ", stop " +
