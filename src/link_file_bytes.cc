@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "messages.h"
+
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
@@ -20,6 +22,8 @@ LinkFileBytes& LinkFileBytes::operator=(LinkFileBytes&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
+    name_ = std::move(other.name_);
+    watched_ = std::exchange(other.watched_, -1);
   }
   return *this;
 }
@@ -33,19 +37,25 @@ void LinkFileBytes::release() {
   }
   data_ = nullptr;
   size_ = mapped_ = 0;
+  name_.clear();
 }
+
+std::string LinkFileBytes::read_error(const std::string& name) {
+  return "Cannot read input file " + name + ".\n";
+}
+
+void LinkFileBytes::fail_unreadable() const { fail("%s", read_error(name_).c_str()); }
 
 LinkFileBytes LinkFileBytes::from_file(std::FILE* file, const std::string& name,
                                        std::size_t read_bytes, bool* failed,
                                        const std::string& page_path) {
   *failed = false;
   const std::size_t size = regular_size(file);
-  if (size > 0) {
-    LinkFileBytes bytes;
-    if (bytes.map(file, size, name, page_path))
-      return bytes;
-  }
-  return read_file(file, size, read_bytes, failed);
+  LinkFileBytes bytes;
+  if (size == 0 || !bytes.map(file, size, name, page_path))
+    bytes = read_file(file, size, read_bytes, failed);
+  bytes.name_ = name;
+  return bytes;
 }
 
 // Reads in pieces into a buffer that grows as needed, up to the first

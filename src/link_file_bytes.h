@@ -14,7 +14,9 @@
 // its bytes are used where the system keeps them anyway instead of being
 // copied into fresh memory; anything else is read into a buffer of our own.
 // Either way at least one NUL byte follows the bytes, so that a scan for the
-// end of a line always stops within them.
+// end of a line always stops within them.  Where another program may cut
+// a mapped file short under the run, the file stays open with them, so that
+// the cut can be seen, which reading the bytes it took need not show.
 class LinkFileBytes {
  public:
   // The most that one read asks for from a file that cannot be mapped.
@@ -28,10 +30,11 @@ class LinkFileBytes {
   // The bytes of `file`, read to its end or, when it cannot be mapped, up to
   // its first Ctrl-Z, past which nothing counts.  `failed` is set when
   // reading stopped at an error; what came before it is kept.  `read_bytes`
-  // is the most that one read asks for.  `name` is used in the message for
-  // a mapped file that fails to give its pages later.  `page_path` names
-  // the file that the run replaces while the bytes are in use, if any:
-  // where a mapped file cannot be replaced, that file is read instead.
+  // is the most that one read asks for.  `name` is used in the read error
+  // for a mapped file that fails to give its pages later or is cut short.
+  // `page_path` names the file that the run replaces while the bytes are in
+  // use, if any: where a mapped file cannot be replaced, that file is read
+  // instead.
   // Throws std::bad_alloc when memory runs out.
   static LinkFileBytes from_file(std::FILE* file, const std::string& name,
                                  std::size_t read_bytes, bool* failed,
@@ -49,6 +52,21 @@ class LinkFileBytes {
   std::size_t size() const { return size_; }
   // True when the bytes are the file's own pages rather than a copy.
   bool mapped() const { return mapped_ != 0; }
+
+  // True when the mapped file has been cut short since it was mapped.  The
+  // bytes it lost need not have faulted when read: the system faults only
+  // on whole memory pages past the new end, and the rest of the page that
+  // holds it reads as zero bytes.  So whatever was made of the bytes counts
+  // only when this is still false once it is made.  False for bytes that
+  // are not mapped, which no other program can change.
+  bool cut_short() const;
+
+  // Ends the run as a fault in reading the mapped bytes does: the read
+  // error for the file, and status 1.
+  [[noreturn]] void fail_unreadable() const;
+
+  // The read error for the link file `name`, as report() takes it.
+  static std::string read_error(const std::string& name);
 
  private:
   void release();
@@ -70,6 +88,10 @@ class LinkFileBytes {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t mapped_ = 0;  // bytes mapped at data_, or 0 for a buffer
+  std::string name_;        // the file's name as messages show it
+  // Where the system lets another program cut a mapped file short (POSIX),
+  // the mapped file, kept open so that its size can be looked at; else -1.
+  int watched_ = -1;
 };
 
 #endif  // COBWEAVE_LINK_FILE_BYTES_H_

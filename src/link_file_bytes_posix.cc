@@ -1,4 +1,5 @@
 // The link file's bytes on POSIX systems: a regular file is mapped.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,24 +42,41 @@ std::size_t LinkFileBytes::regular_size(std::FILE* file) {
 }
 
 // A mapped file can be replaced here: its pages stay the process's own.
+// Another program may cut it short, though, so a descriptor of it is kept
+// to see whether it has been; where there is none to spare, it is read.
 bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& name,
                         const std::string&) {
-  char* p = map_file(fileno(file), size, &mapped_);
-  if (p == nullptr)
+  const int watched = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
+  if (watched < 0)
     return false;
+  char* p = map_file(fileno(file), size, &mapped_);
+  if (p == nullptr) {
+    close(watched);
+    return false;
+  }
   // A page of the file that cannot be given any more (the file cut short
   // under the run, or an I/O error) ends the run with the read error for
   // this file.
   std::string message;
-  append_crlf(message, "Cannot read input file " + name + ".\n");
+  append_crlf(message, read_error(name));
   report_input_fault_on_signal(p, p + mapped_, message);
 
   data_ = p;
   size_ = size;
+  watched_ = watched;
   return true;
+}
+
+bool LinkFileBytes::cut_short() const {
+  if (watched_ < 0)
+    return false;
+  struct stat st;
+  return fstat(watched_, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) < size_;
 }
 
 void LinkFileBytes::unmap() {
   forget_input_fault();
   munmap(data_, mapped_);
+  close(watched_);
+  watched_ = -1;
 }

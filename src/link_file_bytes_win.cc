@@ -75,7 +75,7 @@ bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& na
   // the file cut short where the system lets that happen) ends the run
   // with the read error for this file.
   std::string message;
-  append_crlf(message, "Cannot read input file " + name + ".\n");
+  append_crlf(message, read_error(name));
   const char* begin = static_cast<const char*>(view);
   report_input_fault_on_signal(
       begin, begin + (size + system.dwPageSize - 1) / system.dwPageSize * system.dwPageSize,
@@ -86,6 +86,11 @@ bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& na
   mapped_ = size;
   return true;
 }
+
+// Windows refuses to cut a file short while a view of it is open; where a
+// host system does it all the same (wine's), the pages lost fault as any
+// read error does.
+bool LinkFileBytes::cut_short() const { return false; }
 
 void LinkFileBytes::unmap() {
   forget_input_fault();

@@ -235,7 +235,14 @@ void write_link_page(const char* output_name) {
   if (!file.open(output_name))
     fail("Error making output");
   file.reserve(page_size_bound(link_storage.source.size(), link_storage.records.size()));
-  if (!write_page_to_file(link_list, file, page_buffer) || !file.commit()) {
+  const bool written = write_page_to_file(link_list, file, page_buffer);
+  // The fields have been read from the link file for the last time; one
+  // cut short meanwhile may have given zero bytes for what it lost.
+  if (link_storage.source.cut_short()) {
+    file.discard();
+    link_storage.source.fail_unreadable();
+  }
+  if (!written || !file.commit()) {
     file.discard();
     fail("Error writing output");
   }

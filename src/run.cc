@@ -39,6 +39,11 @@ int run_program(int argc, char** argv) {
   LineReader input(file, shown_input);
   input.set_page_path(output_name);
   read_link_file(input);
+  // A link file cut short while it was read may have given zero bytes for
+  // what it lost; the same is looked at again before the page is put in
+  // place.
+  if (link_storage.source.cut_short())
+    link_storage.source.fail_unreadable();
 
   report("Sorting links.\n");
   sort_links();

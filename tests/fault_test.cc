@@ -5,20 +5,27 @@
 // status and message.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
+#include <ctime>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
-#include <sys/stat.h>
+#include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -86,20 +93,55 @@ std::string page_of(const std::string& input) {
   return read_file(dir.file("page.html"));
 }
 
-// Runs cobweave on `input` in `dir`, as links.txt, with `old` as the page
-// links.html that it replaces, and calls `act` with the run's process once
-// the run is writing its new page.  *writing says whether that moment came
-// before the run ended.
-RunResult run_acting_while_writing(const TempDir& dir, const std::string& input,
-                                   const std::string& old, bool* writing,
+// Starts `options`, a run in `dir` that writes the page links.html (of
+// `old_size` bytes before it, 0 for none), calls `act` with the run's
+// process once the run is writing its page, and finishes the run.
+// *writing says whether that moment came before the run ended.
+RunResult run_acting_while_writing(const RunOptions& options, const TempDir& dir,
+                                   std::size_t old_size, bool* writing,
                                    const std::function<void(pid_t)>& act) {
-  write_file(dir.file("links.txt"), input);
-  write_file(dir.file("links.html"), old);
-  RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
-  *writing = wait_for_temp_file(dir, "links.html", old.size());
+  RunningTool running = start_tool(options);
+  *writing = wait_for_temp_file(dir, "links.html", old_size);
   if (*writing)
     act(running.pid);
   return finish_tool(running);
+}
+
+// Calls `attempt` with a fresh folder until the act it makes on a run there
+// has come while the run wrote its page, which it tells by returning true,
+// `wanted` times: a run may finish before the act comes, so there are a few
+// tries to spare.  Returns how many landed.
+int landings(int wanted, const std::function<bool(const TempDir&)>& attempt) {
+  int landed = 0;
+  for (int tries = 0; tries < wanted + 4 && landed < wanted; ++tries) {
+    TempDir dir;
+    landed += attempt(dir);
+  }
+  return landed;
+}
+
+// Waits until a run in `dir` that writes its page into the old file itself
+// has put all `size` old bytes aside in .cobweave-old-XXXXXX, and so goes
+// on to write the page over them (true), or until the run's temporary
+// files, once made, are gone, or thirty seconds have passed (false).
+bool wait_for_kept_bytes(const TempDir& dir, std::size_t size) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool made = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool temp = false;
+    for (const std::string& n : list_dir(dir.path())) {
+      temp = temp || is_temp_name(n);
+      struct stat st;
+      if (n.rfind(".cobweave-old-", 0) == 0 && stat(dir.file(n).c_str(), &st) == 0 &&
+          static_cast<std::size_t>(st.st_size) == size)
+        return true;
+    }
+    if (made && !temp)
+      return false;
+    made = made || temp;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return false;
 }
 
 // --- the test harness ---
@@ -259,13 +301,21 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
 
     std::mt19937 rng(20240604);
     int left_link_file = 0, left_page = 0, left_kept = 0, killed_while_writing = 0;
-    for (int round = 0; round < 16; ++round) {
+    // Sixteen rounds, and more until every outcome has come, each of which
+    // the kills spread over the run make sure of in time.
+    const auto all_seen = [&] {
+      return left_link_file > 0 && left_page > 0 && (!linked || left_kept > 0);
+    };
+    for (int round = 0; round < 16 || (!all_seen() && round < 80); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       write_file(dir.file("links.html"), input);
       RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
-      // Once for certain in the middle of writing the page.
+      // Once for certain in the middle of writing the page, and once, where
+      // the page goes into the file itself, as it does so.
       const bool writing = round == 0 && wait_for_temp_file(dir, "links.html", input.size());
-      if (round != 0) {
+      if (round == 1 && linked) {
+        wait_for_kept_bytes(dir, input.size());
+      } else if (round != 0) {
         std::uniform_int_distribution<long long> delay(
             0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
@@ -292,6 +342,13 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
     EXPECT_EQ(killed_while_writing, 1);
     std::printf("link file left %d times, page %d times, old bytes kept aside %d times\n",
                 left_link_file, left_page, left_kept);
+    EXPECT_GT(left_link_file, 0);
+    EXPECT_GT(left_page, 0);
+    if (linked) {
+      EXPECT_GT(left_kept, 0);
+    } else {
+      EXPECT_EQ(left_kept, 0);
+    }
   }
 }
 
@@ -348,41 +405,36 @@ TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
     for (const Case& c : cases) {
       SCOPED_TRACE(strsignal(c.sig));
       SCOPED_TRACE(linked ? "a second link, rewritten in place" : "one link, moved into place");
-      int in_time = 0;
-      for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-        TempDir dir;
-        bool writing = false;
+      const int landed = landings(1, [&](const TempDir& dir) {
         write_file(dir.file("links.txt"), input);
         write_file(dir.file("links.html"), old);
         if (linked) {
-          ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
+          EXPECT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
         }
         const Names names = list_dir(dir.path());
         RunOptions options = in_dir(dir, {"links.txt", "links"});
         options.core_limit = cores ? 1ll << 30 : 0;
-        RunningTool running = start_tool(options);
-        writing = wait_for_temp_file(dir, "links.html", old.size());
-        if (writing)
-          kill(running.pid, c.sig);
-        RunResult r = finish_tool(running);
+        bool writing = false;
+        RunResult r = run_acting_while_writing(options, dir, old.size(), &writing,
+                                               [&](pid_t pid) { kill(pid, c.sig); });
 
         EXPECT_EQ(without_cores(list_dir(dir.path())), names);
         const std::string now = read_file(dir.file("links.html"));
         EXPECT_EQ(read_file(dir.file(linked ? "other.html" : "links.html")), now);
-        if (now == old) {
-          ++in_time;
-          EXPECT_TRUE(writing);
-          EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
-          EXPECT_EQ(r.out, "");
-          if (cores) {
-            EXPECT_EQ(r.core_dumped, c.core);
-          }
-          EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
-        } else {
+        if (now != old) {
           EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+          return false;
         }
-      }
-      EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+        EXPECT_TRUE(writing);
+        EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
+        EXPECT_EQ(r.out, "");
+        if (cores) {
+          EXPECT_EQ(r.core_dumped, c.core);
+        }
+        EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
+        return true;
+      });
+      EXPECT_EQ(landed, 1) << "the signal never came while the page was being written";
     }
   }
 }
@@ -393,25 +445,23 @@ TEST(SignalFault, NewPageIsNotThereUntilWhole) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 4);
   const std::string page = page_of(input);
-  int in_time = 0;
-  for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-    TempDir dir;
+  const int landed = landings(1, [&](const TempDir& dir) {
     write_file(dir.file("links.txt"), input);
-    RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
-    const bool writing = wait_for_temp_file(dir, "links.html", 0);
-    const bool seen = file_exists(dir.file("links.html"));
-    if (writing)
-      kill(running.pid, SIGTERM);
-    RunResult r = finish_tool(running);
-    if (r.signal == SIGTERM) {
-      ++in_time;
-      EXPECT_FALSE(seen) << "the page stood under its name while it was written";
-      EXPECT_EQ(list_dir(dir.path()), Names{"links.txt"});
-    } else {
+    bool seen = false, writing = false;
+    RunResult r = run_acting_while_writing(in_dir(dir, {"links.txt", "links"}), dir, 0, &writing,
+                                           [&](pid_t pid) {
+                                             seen = file_exists(dir.file("links.html"));
+                                             kill(pid, SIGTERM);
+                                           });
+    if (r.signal != SIGTERM) {
       EXPECT_TRUE(read_file(dir.file("links.html")) == page);
+      return false;
     }
-  }
-  EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+    EXPECT_FALSE(seen) << "the page stood under its name while it was written";
+    EXPECT_EQ(list_dir(dir.path()), Names{"links.txt"});
+    return true;
+  });
+  EXPECT_EQ(landed, 1) << "the signal never came while the page was being written";
 }
 
 // A signal that was ignored when the program started stays ignored: a run
@@ -423,28 +473,66 @@ TEST(SignalFault, IgnoredSignalDoesNotStopWriting) {
   const std::string page = page_of(input);
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
-    int in_time = 0;
-    for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-      TempDir dir;
+    const int landed = landings(1, [&](const TempDir& dir) {
       write_file(dir.file("links.txt"), input);
       RunOptions options = in_dir(dir, {"links.txt", "links"});
       options.ignored_signals = {sig};
-      RunningTool running = start_tool(options);
-      if (wait_for_temp_file(dir, "links.html", 0)) {
-        kill(running.pid, sig);
+      bool writing = false, in_time = false;
+      RunResult r = run_acting_while_writing(options, dir, 0, &writing, [&](pid_t pid) {
+        kill(pid, sig);
         // Its temporary file still there once the signal is sent, the run
         // was writing when the signal came.
-        in_time += holds_temp_file(dir);
-      }
-      RunResult r = finish_tool(running);
+        in_time = holds_temp_file(dir);
+      });
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(after_banner(r.err), complete_run("links.txt", "links.html"));
       EXPECT_TRUE(read_file(dir.file("links.html")) == page);
       EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
-    }
-    EXPECT_EQ(in_time, 1) << "the signal never came while the page was being written";
+      return in_time;
+    });
+    EXPECT_EQ(landed, 1) << "the signal never came while the page was being written";
   }
+}
+
+// A signal that comes while the page is being put in place waits until it
+// is there.  Where the page goes into the old file itself (the file has a
+// second link), that takes a while: the old bytes are put aside, then the
+// page is written over them.  Signals sent then, at random moments, end the
+// run only once the page is whole under both names and nothing is left
+// beside it.
+TEST(SignalFault, SignalWhileThePageGoesInPlaceWaitsUntilItIsThere) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  const std::string input = make_links(5000, 8000, 13);
+  const std::string page = page_of(input);
+  const std::string old(8u << 20, 'o');
+  std::mt19937 rng(14);
+  const int landed = landings(4, [&](const TempDir& dir) {
+    write_file(dir.file("links.txt"), input);
+    write_file(dir.file("links.html"), old);
+    EXPECT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
+    RunningTool running = start_tool(in_dir(dir, {"links.txt", "links"}));
+    const bool rewriting = wait_for_kept_bytes(dir, old.size());
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    kill(running.pid, SIGTERM);
+    // The old bytes still kept aside once the signal is sent, it came while
+    // the page was going in place.
+    bool in_time = false;
+    for (const std::string& n : list_dir(dir.path()))
+      in_time = in_time || (rewriting && n.rfind(".cobweave-old-", 0) == 0);
+    RunResult r = finish_tool(running);
+
+    const std::string now = read_file(dir.file("links.html"));
+    EXPECT_TRUE(now == old || now == page) << "the page holds " << now.size() << " bytes";
+    EXPECT_TRUE(read_file(dir.file("other.html")) == now);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt", "other.html"}));
+    if (in_time) {
+      EXPECT_EQ(r.signal, SIGTERM) << "status " << r.status;
+      EXPECT_TRUE(now == page) << "the signal did not wait for the page";
+    }
+    return in_time;
+  });
+  EXPECT_EQ(landed, 4) << "the signal came too seldom while the page went in place";
 }
 
 // A message that cannot be delivered does not stop the page: with standard
@@ -563,6 +651,55 @@ TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
   EXPECT_GT(ran_out_after_reading, 0) << "no limit was met after the link file was read";
 }
 
+// Memory can run out before the link file is read, in run control itself:
+// here in taking a page name of 100000 bytes (near the most a word of the
+// command line may hold) from the command line.  From the least
+// address-space limit under which the program starts and says its banner,
+// and for a while above it, a run ends with "Ran out of memory." where it
+// stopped, or goes on until the name turns out too long for the system;
+// never by a signal, and it makes no page.
+TEST(MemoryFault, MemoryRunningOutBeforeReadingIsReported) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+  TempDir dir;
+  write_file(dir.file("links.txt"), kSmallLinks);
+  const std::string name(100000, 'p');
+  const std::string progress = progress_to_writing("links.txt", name + ".html");
+  auto run_with_limit = [&](long long limit) {
+    RunOptions options = in_dir(dir, {"links.txt", name});
+    options.memory_limit = limit;
+    return run_tool(options);
+  };
+  auto starts = [&](long long limit) { return run_with_limit(limit).err.starts_with(banner()); };
+
+  long long too_little = 1ll << 20, enough = 256ll << 20;
+  ASSERT_FALSE(starts(too_little));
+  ASSERT_TRUE(starts(enough));
+  while (enough - too_little > 4096) {
+    const long long mid = (too_little + enough) / 2;
+    (starts(mid) ? enough : too_little) = mid;
+  }
+  const std::string ran_out = "Ran out of memory.";
+  int ran_out_first = 0;
+  for (long long limit = enough; limit < enough + (1ll << 20); limit += 8 << 10) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    RunResult r = run_with_limit(limit);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(list_dir(dir.path()), Names{"links.txt"});
+    const std::string err = after_banner(r.err);
+    if (err.ends_with(ran_out)) {
+      const std::string said = err.substr(0, err.size() - ran_out.size());
+      EXPECT_TRUE(progress.starts_with(said)) << escaped(said);
+      ran_out_first += said.empty();
+    } else {
+      EXPECT_TRUE(err == progress + "Error making output") << escaped(err.substr(0, 200));
+    }
+  }
+  EXPECT_GT(ran_out_first, 0) << "memory never ran out before the link file was read";
+}
+
 // --- odd inputs ---
 
 // A link file cut short by someone else while a run uses it.  The run
@@ -579,27 +716,27 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
 
   // Cut while the page is being written, when the texts are read from the
   // link file for the last time.
-  int in_time = 0;
-  for (int attempt = 0; attempt < 5 && in_time == 0; ++attempt) {
-    TempDir dir;
+  const int landed = landings(1, [&](const TempDir& dir) {
+    write_file(dir.file("links.txt"), input);
+    write_file(dir.file("links.html"), old);
     bool writing = false;
-    RunResult r = run_acting_while_writing(dir, input, old, &writing, [&](pid_t) {
-      EXPECT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0);
-    });
+    RunResult r = run_acting_while_writing(
+        in_dir(dir, {"links.txt", "links"}), dir, old.size(), &writing,
+        [&](pid_t) { EXPECT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0); });
 
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
     const std::string now = read_file(dir.file("links.html"));
-    if (now == old) {
-      ++in_time;
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(after_banner(r.err), progress + error);
-    } else {
+    if (now != old) {
       EXPECT_EQ(r.status, 0);
       EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+      return false;
     }
-  }
-  EXPECT_EQ(in_time, 1) << "the cut never came while the page was being written";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_banner(r.err), progress + error);
+    return true;
+  });
+  EXPECT_EQ(landed, 1) << "the cut never came while the page was being written";
 
   // Cut at other moments: while reading, ordering or writing, or before.
   std::mt19937 rng(6);
@@ -626,6 +763,161 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
                                                        << " bytes";
     }
   }
+}
+
+// A cut that leaves the file's last memory page in place: the bytes it takes
+// read as zero bytes rather than faulting, so the run must see the cut by
+// itself.  Every run that saw it ends with the read error and leaves the old
+// page; one that did not makes the whole page of what it read, never a page
+// with fields gone.
+TEST(InputFault, CutWithinTheLastMemoryPageIsAReadError) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX truncate";
+  constexpr std::size_t kCut = 100;
+  // Blank lines at the start, which the page does not show, put the end of
+  // the file well inside a memory page, so that the cut leaves that page.
+  std::string input = make_links(5000, 8000, 10);
+  input.insert(0, (2048 + 4096 - input.size() % 4096) % 4096, '\n');
+  ASSERT_EQ(input.size() % 4096, 2048u);
+  ASSERT_NE(input.find(std::string(kCut / 2, 'd'), input.size() - kCut), std::string::npos)
+      << "the cut is to take bytes of the last description";
+  const std::string page = page_of(input);
+  const std::string old = "<HTML>old page</HTML>";
+
+  const int landed = landings(3, [&](const TempDir& dir) {
+    write_file(dir.file("links.txt"), input);
+    write_file(dir.file("links.html"), old);
+    bool writing = false;
+    RunResult r = run_acting_while_writing(
+        in_dir(dir, {"links.txt", "links"}), dir, old.size(), &writing, [&](pid_t) {
+          EXPECT_EQ(truncate(dir.file("links.txt").c_str(), static_cast<off_t>(input.size() - kCut)),
+                    0);
+        });
+
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
+    const std::string now = read_file(dir.file("links.html"));
+    if (r.status != 1) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes, not "
+                               << page.size();
+      return false;
+    }
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html") +
+                                       "Cannot read input file links.txt.\r\n");
+    EXPECT_EQ(now, old);
+    return true;
+  });
+  EXPECT_EQ(landed, 3) << "the cut came too seldom while the page was being written";
+}
+
+// A run whose standard streams were closed when it started (cobweave in out
+// 2>&-, <&- or >&-) opens no file of its own under their numbers: with the
+// link file cut short while the page is written, the read error that would
+// go to standard error reaches no file, and the old page stays as it was.
+TEST(InputFault, ClosedStandardStreamsTakeNoMessageIntoAFile) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX descriptors";
+  const std::string input = make_links(5000, 8000, 11);
+  const std::string page = page_of(input);
+  const std::string old(4096, 'o');
+  struct Closed {
+    const char* redirections;  // as a shell closes them
+    bool error_open;           // standard error still reaches us
+  };
+  for (const Closed& c : {Closed{"<&-", true}, Closed{">&-", true}, Closed{"2>&-", false},
+                          Closed{"<&- >&- 2>&-", false}}) {
+    SCOPED_TRACE(c.redirections);
+    const int landed = landings(1, [&](const TempDir& dir) {
+      write_file(dir.file("links.txt"), input);
+      write_file(dir.file("links.html"), old);
+      RunOptions options = in_dir(dir, {"-c", std::string("exec \"$0\" links.txt links ") +
+                                                  c.redirections,
+                                        tool_path()});
+      options.program = "/bin/sh";
+      bool writing = false;
+      RunResult r = run_acting_while_writing(
+          options, dir, old.size(), &writing,
+          [&](pid_t) { EXPECT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0); });
+
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
+      const std::string now = read_file(dir.file("links.html"));
+      if (r.status != 1) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+        return false;
+      }
+      EXPECT_TRUE(now == old) << "the old page now begins " << escaped(now.substr(0, 40));
+      EXPECT_EQ(read_file(dir.file("links.txt")), "");
+      EXPECT_EQ(r.err, c.error_open ? banner() + progress_to_writing("links.txt", "links.html") +
+                                          "Cannot read input file links.txt.\r\n"
+                                    : "");
+      return true;
+    });
+    EXPECT_EQ(landed, 1) << "the cut never came while the page was being written";
+  }
+}
+
+// A link file that is a pipe ends at its first Ctrl-Z, as any link file
+// does, and is read no further, though the program that feeds it goes on
+// writing: the entries after the Ctrl-Z never reach the page, and the run
+// ends, and closes the pipe, while its writer still has more to write.
+TEST(InputFault, PipeEndsAtItsCtrlZThoughItsWriterGoesOn) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX FIFO";
+  const std::string before = make_links(300, 40, 12);
+  std::string after;
+  for (int i = 0; i < 1000; ++i)
+    after += "After the end " + std::to_string(i) + "\nhttps://example.org/after\nnever shown\n";
+  constexpr std::size_t kMost = 64u << 20;  // a writer that goes on for ever stops here
+  TempDir dir;
+  const std::string fifo = dir.file("links.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  std::size_t written_after = 0;
+  bool reader_gone = false;
+  std::thread writer([&] {
+    // A broken pipe is the news this thread waits for, not a reason to end.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0)
+      return;
+    auto put = [&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+          continue;
+        if (n <= 0) {
+          reader_gone = errno == EPIPE;
+          return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return true;
+    };
+    if (put(before + "\x1A"))
+      while (written_after < kMost && put(after))
+        written_after += after.size();
+    close(fd);
+    const timespec now = {0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &now);
+  });
+  RunResult r = run_tool(in_dir(dir, {"links.txt", "links"}));
+  // A writer still waiting for a reader, should the run never have opened
+  // the pipe, is let go.
+  const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (release >= 0)
+    close(release);
+  writer.join();
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after_banner(r.err), complete_run("links.txt", "links.html"));
+  EXPECT_TRUE(read_file(dir.file("links.html")) == page_of(before));
+  EXPECT_TRUE(reader_gone) << "the run read on past the Ctrl-Z, " << written_after << " bytes";
+  EXPECT_LT(written_after, kMost);
 }
 
 struct TwinLinks {
@@ -664,13 +956,16 @@ TwinLinks twin_links(std::size_t entries, unsigned seed) {
 
 // A link file that another program keeps rewriting in place, its size and
 // its line ends unchanged but not its titles, while runs read and order it.
-// A run ends with a whole page that lists every entry once, in whatever
-// order the titles it saw give, or with a message and no page; never by a
-// signal.
+// Every run ends as usual, with a whole page that lists every entry once,
+// in whatever order the titles it saw give.  In most runs here titles
+// change between their count and their keys, which sends the ordering back
+// to spreading the whole array.
 TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
   if (under_emulator()) GTEST_SKIP() << "rewrites a file under a running process";
-  // Enough entries that the ordering first spreads them by their first bytes.
-  constexpr std::size_t kEntries = 300000;
+  // Enough entries that the ordering spreads the quarter of them that share
+  // a stem by their bytes, in place, even where no title changes.
+  constexpr std::size_t kEntries = 80000;
+  constexpr int kRuns = 16;
   const TwinLinks texts = twin_links(kEntries, 8);
   ASSERT_EQ(texts.first.size(), texts.second.size());
   TempDir dir;
@@ -693,18 +988,12 @@ TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
       }
       std::fclose(file);
     });
-    for (int run = 0; run < 50; ++run) {
+    for (int run = 0; run < kRuns; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       RunResult r = run_tool(in_dir(dir, {"links.txt", "links"}));
       ASSERT_EQ(r.signal, 0);
       const std::string err = after_banner(r.err);
-      if (r.status != 0) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(err.ends_with("Cannot read input file links.txt.\r\n") ||
-                    err.ends_with("Ran out of memory.")) << err;
-        EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
-        continue;
-      }
+      ASSERT_EQ(r.status, 0) << err;
       EXPECT_EQ(err, progress_to_writing("links.txt", "links.html") + "Done.\r\n");
       const std::string page = read_file(dir.file("links.html"));
       ASSERT_TRUE(page.starts_with(kHead) && page.ends_with(kTail));
@@ -736,7 +1025,8 @@ TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
       std::remove(dir.file("links.html").c_str());
     }
   }
-  std::printf("%d of 50 runs made a page\n", pages);
+  std::printf("%d of %d runs made a page\n", pages, kRuns);
+  EXPECT_EQ(pages, kRuns);
 }
 
 struct OddInput {

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
+
 #include "link_file_bytes.h"
 #include "test_util.h"
 
@@ -242,6 +244,52 @@ TEST(LinkFileBytes, FromBytesIsACopy) {
   EXPECT_NE(bytes.data(), input.data());
   EXPECT_EQ(held(bytes), input);
   EXPECT_EQ(held(LinkFileBytes()), "");
+}
+
+// A mapped file cut short under its bytes is seen to be, by however little:
+// a cut that leaves its last memory page takes bytes that read as zero
+// bytes, without a fault.  A file that grew, or one left as it was, is not
+// cut short, and neither are bytes read rather than mapped.
+TEST(LinkFileBytes, MappedFileCutShortIsSeen) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows does not cut a mapped file short";
+#else
+  const std::string input = random_bytes(3 * 4096 + 2048, 4);
+  const std::int64_t size = static_cast<std::int64_t>(input.size());
+  for (std::int64_t change : {std::int64_t{0}, std::int64_t{100}, std::int64_t{-1},
+                              std::int64_t{-100}, std::int64_t{-2048}, std::int64_t{-5000},
+                              -size}) {
+    SCOPED_TRACE("size changed by " + std::to_string(change));
+    ScratchFile file(input);
+    std::FILE* f = file.open();
+    ASSERT_NE(f, nullptr);
+    bool failed = true;
+    LinkFileBytes bytes = LinkFileBytes::from_file(f, file.name(), 3, &failed);
+    std::fclose(f);
+    ASSERT_TRUE(bytes.mapped());
+    EXPECT_FALSE(bytes.cut_short());
+    ASSERT_EQ(truncate(file.name().c_str(), static_cast<off_t>(size + change)), 0);
+    EXPECT_EQ(bytes.cut_short(), change < 0);
+    const LinkFileBytes moved = std::move(bytes);
+    EXPECT_EQ(moved.cut_short(), change < 0);
+    EXPECT_FALSE(bytes.cut_short());
+  }
+  PipeSource source(input);
+  ASSERT_NE(source.file(), nullptr);
+  bool failed = true;
+  EXPECT_FALSE(LinkFileBytes::from_file(source.file(), "pipe", 4096, &failed).cut_short());
+#endif
+}
+
+TEST(LinkFileBytes, UnreadableEndsTheRunWithTheReadError) {
+  ScratchFile file("Title\n");
+  std::FILE* f = file.open();
+  ASSERT_NE(f, nullptr);
+  bool failed = true;
+  const LinkFileBytes bytes = LinkFileBytes::from_file(f, "links.txt", 3, &failed);
+  std::fclose(f);
+  EXPECT_EXIT(bytes.fail_unreadable(), testing::ExitedWithCode(1),
+              testing::Eq("Cannot read input file links.txt.\r\n"s));
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -418,6 +421,98 @@ TEST_F(PageFile, FileHoldsTheFormattedPage) {
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
   expect_only_the_page();
+}
+
+// The line for one entry whose three fields are all `field`, written
+// through the file sink with a buffer of `buffer_size` bytes.
+std::string line_with_buffer(const char* field, std::size_t buffer_size) {
+  reset_link_list();
+  append_link("", "", "");
+  link_storage.records[0] = LinkRecord{field, field, field};
+  const std::string page = page_through_file(link_list, buffer_size);
+  if (!page.starts_with(kHead) || !page.ends_with(kTail) ||
+      page.size() < kHead.size() + kTail.size())
+    return "not a page: " + page;
+  return page.substr(kHead.size(), page.size() - kHead.size() - kTail.size());
+}
+
+// Fields that end right before a memory page closed to every access,
+// written through a buffer with room for the 32-byte blocks that fields are
+// copied in, so that the block copy runs up to the end of the open page,
+// from every place in a block: it may read past a field's end only within
+// the field's own memory page.
+TEST(FieldText, BlockCopyStopsAtTheLastByteOfMemory) {
+  GuardedPage page;
+  ASSERT_TRUE(page.ok());
+  for (std::size_t buffer_size : {32, 4096}) {
+    for (char stop : {'\0', '\n', '\r', '\x0e'}) {
+      for (std::size_t length = 0; length <= 100; ++length) {
+        SCOPED_TRACE("buffer " + std::to_string(buffer_size) + ", stop " +
+                     std::to_string(stop) + ", length " + std::to_string(length));
+        char* field = page.end() - length - 1;
+        for (std::size_t i = 0; i < length; ++i)
+          field[i] = static_cast<char>('a' + i % 26);
+        field[length] = stop;
+        const std::string text(field, length);
+        ASSERT_EQ(line_with_buffer(field, buffer_size), line_of_texts(text, text, text));
+      }
+    }
+  }
+  reset_link_list();
+}
+
+#ifndef _WIN32
+// The file-size limit as it was before a test lowered it, which the
+// SIGXFSZ handler below puts back.
+struct rlimit file_size_limit_before;
+
+extern "C" void lift_file_size_limit(int) { setrlimit(RLIMIT_FSIZE, &file_size_limit_before); }
+#endif
+
+// A failed write is not forgotten when the writes after it would succeed:
+// the page is reported as not written, and nothing more goes to the file.
+// The first write of the page meets the file-size limit part way, and the
+// signal that the failed write brings lifts the limit again at once.
+TEST_F(PageFile, FailedWriteIsNotForgottenWhenLaterOnesWouldSucceed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a POSIX file-size limit";
+#else
+  fill_list(std::vector<Link>(2000, {"Title\n", "https://example.org/\n", "About it.\n"}));
+  constexpr rlim_t kLimit = 1000;
+  std::vector<char> buffer(4096);
+  ReplacementFile file;
+  ASSERT_TRUE(file.open(page_path()));
+  std::string temp;
+  for (const std::string& n : list_dir(dir_.path()))
+    if (is_temp_name(n))
+      temp = dir_.file(n);
+  ASSERT_NE(temp, "");
+
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &file_size_limit_before), 0);
+  if (file_size_limit_before.rlim_cur != RLIM_INFINITY &&
+      file_size_limit_before.rlim_cur < (rlim_t{1} << 20))
+    GTEST_SKIP() << "the file-size limit here is too low already";
+  struct sigaction lift = {}, signal_before;
+  lift.sa_handler = lift_file_size_limit;
+  sigemptyset(&lift.sa_mask);
+  ASSERT_EQ(sigaction(SIGXFSZ, &lift, &signal_before), 0);
+  struct rlimit low = file_size_limit_before;
+  low.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+  const bool written = write_page_to_file(link_list, file, std::span<char>(buffer));
+  struct rlimit after;
+  getrlimit(RLIMIT_FSIZE, &after);
+  setrlimit(RLIMIT_FSIZE, &file_size_limit_before);
+  sigaction(SIGXFSZ, &signal_before, nullptr);
+
+  EXPECT_EQ(after.rlim_cur, file_size_limit_before.rlim_cur) << "the limit was never met";
+  EXPECT_FALSE(written);
+  struct stat st;
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(kLimit));
+  file.discard();
+  EXPECT_EQ(list_dir(dir_.path()), Names{});
+#endif
 }
 
 }  // namespace
