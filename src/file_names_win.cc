@@ -135,13 +135,11 @@ std::string carried_name(std::wstring_view name) {
   return out;
 }
 
-std::wstring system_path(const std::string& name) {
-  std::wstring wide = wide_name(name);
-  // The longest full path whose plain form every call takes: MAX_PATH, less
-  // the 12 characters that a folder's name leaves for the names in it.
-  constexpr std::size_t kPlainLimit = MAX_PATH - 12;
-  if (wide.empty() || starts_with(wide, L"\\\\?\\"))
-    return wide;
+namespace {
+
+// The full path of `wide`, as the system makes it for the plain form of a
+// name; empty when there is none.
+std::wstring full_path_of(const std::wstring& wide) {
   std::wstring full(MAX_PATH, L'\0');
   DWORD size =
       GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -150,15 +148,49 @@ std::wstring system_path(const std::string& name) {
     size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
   }
   if (size == 0 || size >= full.size())
-    return wide;  // no full path: the call is left to refuse the name
+    return std::wstring();
   full.resize(size);
-  // A device (\\.\NUL, \\.\pipe\...) is reached by its plain name.
-  if (full.size() <= kPlainLimit || starts_with(full, L"\\\\.\\") ||
-      starts_with(full, L"\\\\?\\"))
-    return wide;
+  return full;
+}
+
+// `full`, a full path, in the `\\?\` form.
+std::wstring long_form(const std::wstring& full) {
   if (starts_with(full, L"\\\\"))
     return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
   return L"\\\\?\\" + full;
+}
+
+// The longest full path whose plain form every call takes: MAX_PATH, less
+// the 12 characters that a folder's name leaves for the names in it.
+constexpr std::size_t kPlainLimit = MAX_PATH - 12;
+
+// True for a name that goes to the system as it stands: one already in the
+// `\\?\` form, or a device (\\.\NUL, \\.\pipe\...), reached by its
+// plain name.
+bool taken_as_given(const std::wstring& name) {
+  return starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\");
+}
+
+}  // namespace
+
+std::wstring system_path(const std::string& name) {
+  std::wstring wide = wide_name(name);
+  if (wide.empty() || taken_as_given(wide))
+    return wide;
+  const std::wstring full = full_path_of(wide);
+  if (full.empty() || full.size() <= kPlainLimit || taken_as_given(full))
+    return wide;  // short enough; or no full path, and the call refuses the name
+  return long_form(full);
+}
+
+std::wstring full_system_path(const std::string& name) {
+  std::wstring wide = wide_name(name);
+  if (wide.empty() || taken_as_given(wide))
+    return wide;
+  const std::wstring full = full_path_of(wide);
+  if (full.empty() || taken_as_given(full))
+    return wide;
+  return full.size() <= kPlainLimit ? full : long_form(full);
 }
 
 bool remove_named_file(const char* name) noexcept {

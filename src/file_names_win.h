@@ -24,6 +24,11 @@ std::string carried_name(std::wstring_view name);
 // '\', and "." and ".." resolved.  Throws std::bad_alloc.
 std::wstring system_path(const std::string& name);
 
+// As system_path(), but a name whose full path is short goes as that full
+// path too, for the calls that take no relative name (ReplaceFileW under
+// wine fails on one).  Throws std::bad_alloc.
+std::wstring full_system_path(const std::string& name);
+
 // Removes the file `name`; false when it cannot.  Never throws: the signal
 // handlers call it, which on Windows run on a thread of their own (an
 // interrupt) or where the mapped link file is read (a fault in reading it),

@@ -66,6 +66,26 @@ TEST(SystemPath, LongNamesGoInTheLongFormOfTheirFullPath) {
     EXPECT_EQ(system_path(c.name), c.expected) << c.label;
 }
 
+TEST(FullSystemPath, EveryNameGoesAsItsFullPath) {
+  const std::wstring folder = current_folder();
+  const std::string long_part(100, 'd');
+  const std::wstring wide_long(100, L'd');
+  struct Case {
+    const char* label;
+    std::string name;
+    std::wstring expected;
+  } cases[] = {
+      {"a bare relative name", "page.html", folder + L"page.html"},
+      {"relative, with / and ..", "dir/sub/../\xce\xb1.html", folder + L"dir\\\u03b1.html"},
+      {"already full", "C:\\pages\\page.html", L"C:\\pages\\page.html"},
+      {"long", long_part + "/" + long_part + "/" + long_part,
+       L"\\\\?\\" + folder + wide_long + L"\\" + wide_long + L"\\" + wide_long},
+      {"a pipe", "\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(full_system_path(c.name), c.expected) << c.label;
+}
+
 TEST(NameInMessages, SpelledInTheAnsiCodePageWithoutBestFits) {
   if (GetACP() != 1252)
     GTEST_SKIP() << "the expected bytes are those of code page 1252, not " << GetACP();
