@@ -6,7 +6,8 @@ cd "$(dirname "$0")/../.."
 
 export DEBIAN_FRONTEND=noninteractive
 need=()
-for pkg in g++-mingw-w64-i686 wine wine32:i386 googletest; do
+# GNU time measures the memory of the largest case.
+for pkg in g++-mingw-w64-i686 wine wine32:i386 googletest time; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
