@@ -1,11 +1,12 @@
 // File names on Windows: UTF-16, carried as WTF-8 and shown in the ANSI code
-// page.
+// page, or as carried on a console, which is written in UTF-16.
 #include "file_names.h"
 
 #include <windows.h>
 
 #include <new>
 
+#include "console_win.h"
 #include "file_names_win.h"
 
 // The words reach the program through the start-up code's own splitting,
@@ -49,10 +50,26 @@ void append_code_point(std::string& out, char32_t c) {
   }
 }
 
-// Reads the code point at `at` in WTF-8 and moves past it; false, moving
-// nowhere, at a byte that begins no code point there: a continuation byte,
-// a sequence cut short, an overlong spelling, or one past U+10FFFF.
-bool read_code_point(std::string_view text, std::size_t& at, char32_t& c) {
+// `text` read in the code page `code_page`.
+std::wstring from_code_page(UINT code_page, std::string_view text) {
+  if (text.empty())
+    return std::wstring();
+  const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0);
+  if (size <= 0)
+    return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+bool starts_with(const std::wstring& s, const wchar_t* prefix) {
+  return s.compare(0, std::wstring::traits_type::length(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+bool read_code_point(std::string_view text, std::size_t& at, char32_t& c) noexcept {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
   std::size_t length;
   char32_t least;
@@ -82,25 +99,6 @@ bool read_code_point(std::string_view text, std::size_t& at, char32_t& c) {
   at += length;
   return true;
 }
-
-// `text` read in the code page `code_page`.
-std::wstring from_code_page(UINT code_page, std::string_view text) {
-  if (text.empty())
-    return std::wstring();
-  const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
-  if (size <= 0)
-    return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-bool starts_with(const std::wstring& s, const wchar_t* prefix) {
-  return s.compare(0, std::wstring::traits_type::length(prefix), prefix) == 0;
-}
-
-}  // namespace
 
 std::wstring wide_name(std::string_view name) {
   std::wstring wide;
@@ -216,6 +214,9 @@ std::vector<std::string> command_line_words(int, char**) {
 }
 
 std::string name_in_messages(const std::string& name) {
+  // A console is written in UTF-16, made from the name as carried.
+  if (standard_error_is_console())
+    return name;
   const std::wstring wide = wide_name(name);
   if (wide.empty())
     return std::string();

@@ -5,10 +5,13 @@
 // long name in the plain form too where Windows stops at MAX_PATH.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <string>
 
+#include "console_win.h"
 #include "file_names.h"
 #include "file_names_win.h"
 
@@ -86,7 +89,29 @@ TEST(FullSystemPath, EveryNameGoesAsItsFullPath) {
     EXPECT_EQ(full_system_path(c.name), c.expected) << c.label;
 }
 
+// Standard error sent to NUL while it lives, so that it is no console even
+// where the tests run on one.
+class StandardErrorToNul {
+ public:
+  StandardErrorToNul() : saved_(_dup(2)) {
+    const int nul = _wopen(L"NUL", _O_WRONLY);
+    _dup2(nul, 2);
+    _close(nul);
+  }
+  ~StandardErrorToNul() {
+    _dup2(saved_, 2);
+    _close(saved_);
+  }
+  StandardErrorToNul(const StandardErrorToNul&) = delete;
+  StandardErrorToNul& operator=(const StandardErrorToNul&) = delete;
+
+ private:
+  int saved_;
+};
+
 TEST(NameInMessages, SpelledInTheAnsiCodePageWithoutBestFits) {
+  StandardErrorToNul not_a_console;
+  ASSERT_FALSE(standard_error_is_console());
   if (GetACP() != 1252)
     GTEST_SKIP() << "the expected bytes are those of code page 1252, not " << GetACP();
   struct Case {
