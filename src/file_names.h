@@ -29,8 +29,9 @@ std::vector<std::string> command_line_words(int argc, char** argv);
 // `name` as messages show it.  On Windows that is its spelling in the ANSI
 // code page, with its default character (`?` in most) for each
 // character it cannot spell, the bytes a program that took its arguments in
-// that code page shows for every name the code page can spell.  Elsewhere
-// the bytes as given.
+// that code page shows for every name the code page can spell; but where
+// standard error is a console, which messages reach in UTF-16, it is the
+// name as carried (console_win.h).  Elsewhere the bytes as given.
 std::string name_in_messages(const std::string& name);
 
 // Opens the file `name` for reading in binary mode, as std::fopen does;

@@ -1,11 +1,12 @@
 // File names on Windows: UTF-16, carried as WTF-8 and shown in the ANSI code
-// page.
+// page, or as carried on a console, which is written in UTF-16.
 #include "file_names.h"
 
 #include <windows.h>
 
 #include <new>
 
+#include "console_win.h"
 #include "file_names_win.h"
 
 // The words reach the program through the start-up code's own splitting,
@@ -49,10 +50,26 @@ void append_code_point(std::string& out, char32_t c) {
   }
 }
 
-// Reads the code point at `at` in WTF-8 and moves past it; false, moving
-// nowhere, at a byte that begins no code point there: a continuation byte,
-// a sequence cut short, an overlong spelling, or one past U+10FFFF.
-bool read_code_point(std::string_view text, std::size_t& at, char32_t& c) {
+// `text` read in the code page `code_page`.
+std::wstring from_code_page(UINT code_page, std::string_view text) {
+  if (text.empty())
+    return std::wstring();
+  const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0);
+  if (size <= 0)
+    return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+bool starts_with(const std::wstring& s, const wchar_t* prefix) {
+  return s.compare(0, std::wstring::traits_type::length(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+bool read_code_point(std::string_view text, std::size_t& at, char32_t& c) noexcept {
   const unsigned char lead = static_cast<unsigned char>(text[at]);
   std::size_t length;
   char32_t least;
@@ -82,25 +99,6 @@ bool read_code_point(std::string_view text, std::size_t& at, char32_t& c) {
   at += length;
   return true;
 }
-
-// `text` read in the code page `code_page`.
-std::wstring from_code_page(UINT code_page, std::string_view text) {
-  if (text.empty())
-    return std::wstring();
-  const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
-  if (size <= 0)
-    return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-bool starts_with(const std::wstring& s, const wchar_t* prefix) {
-  return s.compare(0, std::wstring::traits_type::length(prefix), prefix) == 0;
-}
-
-}  // namespace
 
 std::wstring wide_name(std::string_view name) {
   std::wstring wide;
@@ -135,13 +133,11 @@ std::string carried_name(std::wstring_view name) {
   return out;
 }
 
-std::wstring system_path(const std::string& name) {
-  std::wstring wide = wide_name(name);
-  // The longest full path whose plain form every call takes: MAX_PATH, less
-  // the 12 characters that a folder's name leaves for the names in it.
-  constexpr std::size_t kPlainLimit = MAX_PATH - 12;
-  if (wide.empty() || starts_with(wide, L"\\\\?\\"))
-    return wide;
+namespace {
+
+// The full path of `wide`, as the system makes it for the plain form of a
+// name; empty when there is none.
+std::wstring full_path_of(const std::wstring& wide) {
   std::wstring full(MAX_PATH, L'\0');
   DWORD size =
       GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
@@ -150,15 +146,49 @@ std::wstring system_path(const std::string& name) {
     size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
   }
   if (size == 0 || size >= full.size())
-    return wide;  // no full path: the call is left to refuse the name
+    return std::wstring();
   full.resize(size);
-  // A device (\\.\NUL, \\.\pipe\...) is reached by its plain name.
-  if (full.size() <= kPlainLimit || starts_with(full, L"\\\\.\\") ||
-      starts_with(full, L"\\\\?\\"))
-    return wide;
+  return full;
+}
+
+// `full`, a full path, in the `\\?\` form.
+std::wstring long_form(const std::wstring& full) {
   if (starts_with(full, L"\\\\"))
     return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
   return L"\\\\?\\" + full;
+}
+
+// The longest full path whose plain form every call takes: MAX_PATH, less
+// the 12 characters that a folder's name leaves for the names in it.
+constexpr std::size_t kPlainLimit = MAX_PATH - 12;
+
+// True for a name that goes to the system as it stands: one already in the
+// `\\?\` form, or a device (\\.\NUL, \\.\pipe\...), reached by its
+// plain name.
+bool taken_as_given(const std::wstring& name) {
+  return starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\");
+}
+
+}  // namespace
+
+std::wstring system_path(const std::string& name) {
+  std::wstring wide = wide_name(name);
+  if (wide.empty() || taken_as_given(wide))
+    return wide;
+  const std::wstring full = full_path_of(wide);
+  if (full.empty() || full.size() <= kPlainLimit || taken_as_given(full))
+    return wide;  // short enough; or no full path, and the call refuses the name
+  return long_form(full);
+}
+
+std::wstring full_system_path(const std::string& name) {
+  std::wstring wide = wide_name(name);
+  if (wide.empty() || taken_as_given(wide))
+    return wide;
+  const std::wstring full = full_path_of(wide);
+  if (full.empty() || taken_as_given(full))
+    return wide;
+  return full.size() <= kPlainLimit ? full : long_form(full);
 }
 
 bool remove_named_file(const char* name) noexcept {
@@ -184,6 +214,9 @@ std::vector<std::string> command_line_words(int, char**) {
 }
 
 std::string name_in_messages(const std::string& name) {
+  // A console is written in UTF-16, made from the name as carried.
+  if (standard_error_is_console())
+    return name;
   const std::wstring wide = wide_name(name);
   if (wide.empty())
     return std::string();

@@ -4,6 +4,7 @@
 #ifndef COBWEAVE_FILE_NAMES_WIN_H_
 #define COBWEAVE_FILE_NAMES_WIN_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,12 @@
 // name the program makes is, is read in the ANSI code page, as the narrow
 // calls would read it.  Throws std::bad_alloc.
 std::wstring wide_name(std::string_view name);
+
+// Reads the code point at `at` of `text` in WTF-8 (a lone surrogate
+// included) and moves past it; false, moving nowhere, at a byte that begins
+// no code point there: a continuation byte, a sequence cut short, an
+// overlong spelling, or one past U+10FFFF.
+bool read_code_point(std::string_view text, std::size_t& at, char32_t& c) noexcept;
 
 // `name` in WTF-8.  Throws std::bad_alloc.
 std::string carried_name(std::wstring_view name);
@@ -23,6 +30,11 @@ std::string carried_name(std::wstring_view name);
 // form would be read: relative to the current folder, with '/' turned into
 // '\', and "." and ".." resolved.  Throws std::bad_alloc.
 std::wstring system_path(const std::string& name);
+
+// As system_path(), but a name whose full path is short goes as that full
+// path too, for the calls that take no relative name (ReplaceFileW under
+// wine fails on one).  Throws std::bad_alloc.
+std::wstring full_system_path(const std::string& name);
 
 // Removes the file `name`; false when it cannot.  Never throws: the signal
 // handlers call it, which on Windows run on a thread of their own (an

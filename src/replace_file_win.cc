@@ -4,8 +4,9 @@
 // says: a read-only page, a folder, a name too long or a missing folder are
 // refused before any of the page is made.  The page is made beside the old
 // one and put in its place by ReplaceFile, which keeps the old file's
-// attributes, security descriptor, creation time and short name; a new page
-// is moved into place.  A page with a second hard link is written into the
+// attributes, security descriptor, creation time and short name (where the
+// system's ReplaceFile drops the attributes, as wine's does, they are set
+// again); a new page is moved into place.  A page with a second hard link is written into the
 // old file itself, as on other systems, its old contents kept aside until
 // the new ones are whole.  A name that is not a file on a disk (NUL, CON, a
 // pipe) is written straight to.  Every name, the page's and those of the
@@ -136,6 +137,29 @@ HANDLE open_file(const std::string& name, DWORD access, DWORD share, DWORD dispo
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The attributes that a page keeps when it is replaced, of those a program
+// may set; the archive bit is left as the system sets it for a file just
+// written.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Gives the page that has replaced another the attributes of kKeptAttributes
+// that the old one had, `old_attributes`.  Windows' ReplaceFile has carried
+// them over already; wine's renames the new file over the old one and
+// carries none.
+void keep_attributes(const std::wstring& page, DWORD old_attributes) {
+  const DWORD now = GetFileAttributesW(page.c_str());
+  if (old_attributes == INVALID_FILE_ATTRIBUTES || now == INVALID_FILE_ATTRIBUTES ||
+      (now & kKeptAttributes) == (old_attributes & kKeptAttributes))
+    return;
+  constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                             FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_TEMPORARY;
+  const DWORD wanted = (now & kSettable & ~kKeptAttributes) | (old_attributes & kKeptAttributes);
+  SetFileAttributesW(page.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
+}
+
 }  // namespace
 
 bool ReplacementFile::open_target(const std::string& target) {
@@ -204,10 +228,16 @@ bool ReplacementFile::move_into_place() {
     remove_named_file(temp_path_.c_str());
     return true;
   }
-  const std::wstring page = system_path(final_path_), temp = system_path(temp_path_);
-  if (!created_ && ReplaceFileW(page.c_str(), temp.c_str(), nullptr,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-    return true;
+  // ReplaceFileW is given full paths: wine's refuses a relative name.
+  const std::wstring page = full_system_path(final_path_), temp = full_system_path(temp_path_);
+  if (!created_) {
+    const DWORD old_attributes = GetFileAttributesW(page.c_str());
+    if (ReplaceFileW(page.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr)) {
+      keep_attributes(page, old_attributes);
+      return true;
+    }
+  }
   // A new page, or an old one that cannot be replaced that way.
   return MoveFileExW(temp.c_str(), page.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

@@ -7,15 +7,29 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 
 #include <io.h>
 #include <stdlib.h>
 #include <windows.h>
 
+#include "console_win.h"
 #include "file_names_win.h"
 #include "signal_state.h"
 
 namespace {
+
+// Writes `text` to standard error as it stands, or to the console that
+// standard error is as UTF-16.  What cannot be written is dropped.
+void write_standard_error(std::string_view text) {
+  HANDLE error = standard_error_handle();
+  if (standard_error_is_console()) {
+    write_console(error, text);
+    return;
+  }
+  DWORD written;
+  WriteFile(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGBREAK};
 
@@ -44,10 +58,7 @@ LONG CALLBACK on_input_fault(EXCEPTION_POINTERS* info) {
       !in_mapped_input(reinterpret_cast<const void*>(record->ExceptionInformation[1])))
     return EXCEPTION_CONTINUE_SEARCH;
   remove_watched_files();
-  const std::string& message = input_fault_message();
-  DWORD written;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), message.data(), static_cast<DWORD>(message.size()),
-            &written, nullptr);
+  write_standard_error(input_fault_message());
   _exit(1);
 }
 
@@ -72,6 +83,10 @@ void watch_input_faults() {
 
 void deliver_message(const char* data, std::size_t size) {
   install_signal_handlers();
+  if (standard_error_is_console()) {
+    write_console(standard_error_handle(), std::string_view(data, size));
+    return;
+  }
   std::fwrite(data, 1, size, stderr);
   std::fflush(stderr);
 }

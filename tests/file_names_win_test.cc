@@ -5,10 +5,13 @@
 // long name in the plain form too where Windows stops at MAX_PATH.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <string>
 
+#include "console_win.h"
 #include "file_names.h"
 #include "file_names_win.h"
 
@@ -66,7 +69,49 @@ TEST(SystemPath, LongNamesGoInTheLongFormOfTheirFullPath) {
     EXPECT_EQ(system_path(c.name), c.expected) << c.label;
 }
 
+TEST(FullSystemPath, EveryNameGoesAsItsFullPath) {
+  const std::wstring folder = current_folder();
+  const std::string long_part(100, 'd');
+  const std::wstring wide_long(100, L'd');
+  struct Case {
+    const char* label;
+    std::string name;
+    std::wstring expected;
+  } cases[] = {
+      {"a bare relative name", "page.html", folder + L"page.html"},
+      {"relative, with / and ..", "dir/sub/../\xce\xb1.html", folder + L"dir\\\u03b1.html"},
+      {"already full", "C:\\pages\\page.html", L"C:\\pages\\page.html"},
+      {"long", long_part + "/" + long_part + "/" + long_part,
+       L"\\\\?\\" + folder + wide_long + L"\\" + wide_long + L"\\" + wide_long},
+      {"a pipe", "\\\\.\\pipe\\p", L"\\\\.\\pipe\\p"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(full_system_path(c.name), c.expected) << c.label;
+}
+
+// Standard error sent to NUL while it lives, so that it is no console even
+// where the tests run on one.
+class StandardErrorToNul {
+ public:
+  StandardErrorToNul() : saved_(_dup(2)) {
+    const int nul = _wopen(L"NUL", _O_WRONLY);
+    _dup2(nul, 2);
+    _close(nul);
+  }
+  ~StandardErrorToNul() {
+    _dup2(saved_, 2);
+    _close(saved_);
+  }
+  StandardErrorToNul(const StandardErrorToNul&) = delete;
+  StandardErrorToNul& operator=(const StandardErrorToNul&) = delete;
+
+ private:
+  int saved_;
+};
+
 TEST(NameInMessages, SpelledInTheAnsiCodePageWithoutBestFits) {
+  StandardErrorToNul not_a_console;
+  ASSERT_FALSE(standard_error_is_console());
   if (GetACP() != 1252)
     GTEST_SKIP() << "the expected bytes are those of code page 1252, not " << GetACP();
   struct Case {

@@ -2,9 +2,10 @@
 # The Windows package: cross-compiles cobweave.exe, makes the zip with
 # cpack, and checks that it holds one folder named with the version and in
 # it exactly the stripped program, readme.txt, LICENSE.txt and the example
-# links.txt, every text file in CR LF; then runs the program from the
-# unpacked folder under wine on the links.txt beside it and compares the
-# page with the one the Linux build makes.
+# links.txt, every text file in CR LF, the program large-address-aware;
+# then runs the program from the unpacked folder under wine on the
+# links.txt beside it and compares the page with the one the Linux build
+# makes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -84,6 +85,11 @@ if i686-w64-mingw32-nm "$exe" 2>/dev/null | grep -q .; then
   fail "cobweave.exe in the zip carries a symbol table"
 fi
 echo "ok: cobweave.exe is stripped"
+# The flag that gives the program the addresses above 2 GB, which stripping
+# must not lose.
+grep -q '^[[:space:]]*large address aware$' <<<"$(i686-w64-mingw32-objdump -p "$exe")" ||
+  fail "cobweave.exe in the zip is not large-address-aware"
+echo "ok: cobweave.exe is large-address-aware"
 
 # The program, run from its folder as a user would, on the example beside it.
 status=0

@@ -6,7 +6,8 @@ cd "$(dirname "$0")/../.."
 
 export DEBIAN_FRONTEND=noninteractive
 need=()
-for pkg in g++-mingw-w64-i686 wine wine32:i386 googletest; do
+# GNU time measures the memory of the largest case.
+for pkg in g++-mingw-w64-i686 wine wine32:i386 googletest time; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -29,17 +30,21 @@ if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install build-win/googletest-build
 fi
 
-# Test discovery would run wine while building; the tests are run below.
+# The build folders may hold the cache of an earlier build (the README's
+# Windows build turns the tests off), so every setting this suite relies on
+# is given here.  Test discovery would run wine while building; the tests
+# are run below.
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DBUILD_TESTING=ON -DCOBWEAVE_SANITIZE=OFF -DCOBWEAVE_FUZZ=OFF \
   -DGTest_DIR="$gtest/lib/cmake/GTest" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-cmake --build build-win -j "$jobs" --target cobweave cobweave_unit_tests
+cmake --build build-win -j "$jobs" --target cobweave cobweave_unit_tests console_screen
 
-# The end-to-end tests run natively and start cobweave.exe through wine.
+# The end-to-end tests run natively and start cobweave.exe through wine;
+# the native cobweave and gen_links make the pages and link files that the
+# Windows build is compared with.
 native=${COBWEAVE_NATIVE_BUILD:-build}
-if [ ! -x "$native/tests/cobweave_e2e_tests" ] || [ ! -x "$native/cobweave" ]; then
-  cmake -S . -B "$native"
-  cmake --build "$native" -j "$jobs" --target cobweave cobweave_e2e_tests
-fi
+cmake -S . -B "$native" -DBUILD_TESTING=ON
+cmake --build "$native" -j "$jobs" --target cobweave cobweave_e2e_tests gen_links
 
 bash tests/wine/run_suites.sh build-win "$native"

@@ -5,7 +5,9 @@
 #     (cases that need POSIX features skip themselves);
 #   - the Windows cases of windows_cases.sh;
 #   - the file names of file_name_cases.sh;
-#   - Ctrl-C while writing, in interrupt_cases.sh.
+#   - Ctrl-C while writing, in interrupt_cases.sh;
+#   - messages on a console, in console_cases.sh;
+#   - a run that takes more than 2 GB, in large_memory_cases.sh.
 #
 #   run_suites.sh WINDOWS_BUILD_DIR NATIVE_BUILD_DIR
 #
@@ -46,6 +48,17 @@ fi
 echo "+ $here/interrupt_cases.sh"
 if ! bash "$here/interrupt_cases.sh" "$win_build/cobweave.exe"; then
   failed+=("interrupt cases")
+fi
+
+echo "+ $here/console_cases.sh"
+if ! bash "$here/console_cases.sh" "$win_build/cobweave.exe" "$win_build/tests/console_screen.exe"; then
+  failed+=("console cases")
+fi
+
+echo "+ $here/large_memory_cases.sh"
+if ! bash "$here/large_memory_cases.sh" "$win_build/cobweave.exe" "$native_build/cobweave" \
+  "$native_build/bench/gen_links"; then
+  failed+=("large memory cases")
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then

@@ -190,5 +190,45 @@ cut_case() {
 }
 cut_case
 
+# attributes_kept NAME PAGE OUTPUT: gives the old page PAGE (a path in the
+# fixture) the hidden and system attributes, replaces it by running the
+# Windows build on links.txt and OUTPUT, and checks that the new page is the
+# native build's and shows the same attributes under `attrib` as the old one
+# did.
+attributes_kept() {
+  local name=$1 page=$2 output=$3
+  cases=$((cases + 1))
+  local w=$work/$cases.windows
+  cp -a "$fixture" "$w"
+  printf 'old page\r\n' >"$w/$page"
+  local dos_page=${page//\//\\}
+  local before after
+  before=$(cd "$w" && wine cmd /c "attrib +h $dos_page & attrib +s $dos_page & attrib $dos_page" \
+    </dev/null 2>/dev/null | tail -n 1 | tr -d '\r')
+  run_in "$w" - wine "$win_exe" links.txt "$output"
+  after=$(cd "$w" && wine cmd /c "attrib $dos_page" </dev/null 2>/dev/null | tr -d '\r')
+  if [ "$(cat "$w.status")" != 0 ]; then
+    fail_case "$name: exit status $(cat "$w.status")"
+  elif ! cmp -s "$w/$page" "$work/reference.html"; then
+    fail_case "$name: the page is not the native build's"
+  elif [[ "${before%%Z:*}" != *S*H* ]]; then
+    fail_case "$name: the old page did not get its attributes: $before"
+  elif [ "${after%%Z:*}" != "${before%%Z:*}" ]; then
+    fail_case "$name: the attributes were '${before%%Z:*}' and are now '${after%%Z:*}'"
+  fi
+  if [ -n "$(find "$w" -name '.cobweave-*')" ]; then
+    fail_case "$name: a temporary file stayed"
+  fi
+  rm -rf "$w" "$w".*
+}
+mkdir "$work/reference"
+(cd "$work/reference" && cp "$fixture/links.txt" . && "$native" links.txt page 2>/dev/null)
+mv "$work/reference/page.html" "$work/reference.html"
+rm -rf "$work/reference"
+#               name                                page             output
+attributes_kept "relative name keeps attributes"    out.html         out
+attributes_kept "name in a folder keeps attributes" adir/out.html    adir/out
+attributes_kept "full name keeps attributes"        out.html         "Z:${work//\//\\}\\$((cases + 1)).windows\\out"
+
 echo "$cases Windows cases, $failures failed"
 [ "$failures" -eq 0 ]
