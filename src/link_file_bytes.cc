@@ -40,11 +40,7 @@ void LinkFileBytes::release() {
   name_.clear();
 }
 
-std::string LinkFileBytes::read_error(const std::string& name) {
-  return "Cannot read input file " + name + ".\n";
-}
-
-void LinkFileBytes::fail_unreadable() const { fail("%s", read_error(name_).c_str()); }
+void LinkFileBytes::fail_unreadable() const { fail_input_unreadable(name_); }
 
 LinkFileBytes LinkFileBytes::from_file(std::FILE* file, const std::string& name,
                                        std::size_t read_bytes, bool* failed,

@@ -65,9 +65,6 @@ class LinkFileBytes {
   // error for the file, and status 1.
   [[noreturn]] void fail_unreadable() const;
 
-  // The read error for the link file `name`, as report() takes it.
-  static std::string read_error(const std::string& name);
-
  private:
   void release();
 

@@ -57,8 +57,7 @@ bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& na
   // A page of the file that cannot be given any more (the file cut short
   // under the run, or an I/O error) ends the run with the read error for
   // this file.
-  std::string message;
-  append_crlf(message, read_error(name));
+  const std::string message = input_read_error(name);
   report_input_fault_on_signal(p, p + mapped_, message);
 
   data_ = p;

@@ -74,8 +74,7 @@ bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& na
   // A page of the view that cannot be read (an I/O error, a drive gone, or
   // the file cut short where the system lets that happen) ends the run
   // with the read error for this file.
-  std::string message;
-  append_crlf(message, read_error(name));
+  const std::string message = input_read_error(name);
   const char* begin = static_cast<const char*>(view);
   report_input_fault_on_signal(
       begin, begin + (size + system.dwPageSize - 1) / system.dwPageSize * system.dwPageSize,

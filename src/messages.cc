@@ -58,6 +58,49 @@ void fail(const char* format, ...) {
   std::exit(1);
 }
 
+void report_banner() {
+  report("Welcome to Cobweave v1.0 - sorted web pages from link lists.\n"
+         "cobweave@example.org\nhttps://cobweave.example.org/\n\n");
+}
+
+void report_usage_error() {
+  report("Wrong number of command line arguments.\n"
+         "Must be in the form: cobweave input output.\n"
+         "Example: cobweave list.txt sorted\n"
+         "The output file argument should contain no extension. I'll add the .html .\n"
+         "Refer to the readme.txt file for info on how the input file should be formatted.\n");
+}
+
+void report_input_missing(const std::string& name) {
+  report("Cannot find input file %s.\n", name.c_str());
+}
+
+void report_reading(const std::string& name) { report("Reading in %s.\n", name.c_str()); }
+
+void report_read_in() { report("Read in file.\n"); }
+
+void report_sorting() { report("Sorting links.\n"); }
+
+void report_generating(const std::string& page) { report("Generating %s .\n", page.c_str()); }
+
+void report_done() { report("Done.\n"); }
+
+std::string input_read_error(const std::string& name) {
+  std::string message;
+  append_crlf(message, "Cannot read input file " + name + ".\n");
+  return message;
+}
+
+void fail_input_unreadable(const std::string& name) {
+  const std::string message = input_read_error(name);
+  deliver_message(message.data(), message.size());
+  std::exit(1);
+}
+
+void fail_making_output() { fail("Error making output"); }
+
+void fail_writing_output() { fail("Error writing output"); }
+
 void report_old_contents_kept(const std::string& page, const std::string& kept) {
   report("The old contents of %s are kept in %s.\n", page.c_str(), kept.c_str());
 }
@@ -67,7 +110,6 @@ void report_temp_file_left(const std::string& path) {
 }
 
 void fail_out_of_memory() {
-  // No formatting and no allocation: there may be no memory left for either.
   static const char kMessage[] = "Ran out of memory.";
   deliver_message(kMessage, sizeof kMessage - 1);
   std::exit(1);

@@ -11,16 +11,11 @@
 #include "page_writer.h"
 
 int run_program(int argc, char** argv) {
-  report("Welcome to Cobweave v1.0 - sorted web pages from link lists.\n");
-  report("cobweave@example.org\nhttps://cobweave.example.org/\n\n");
+  report_banner();
 
   const std::vector<std::string> words = command_line_words(argc, argv);
   if (words.size() != 3) {
-    report("Wrong number of command line arguments.\n");
-    report("Must be in the form: cobweave input output.\n");
-    report("Example: cobweave list.txt sorted\n");
-    report("The output file argument should contain no extension. I'll add the .html .\n");
-    report("Refer to the readme.txt file for info on how the input file should be formatted.\n");
+    report_usage_error();
     return 1;
   }
 
@@ -31,11 +26,11 @@ int run_program(int argc, char** argv) {
 
   std::FILE* file = open_for_reading(input_name);
   if (file == nullptr) {
-    report("Cannot find input file %s.\n", shown_input.c_str());
+    report_input_missing(shown_input);
     return 1;
   }
 
-  report("Reading in %s.\n", shown_input.c_str());
+  report_reading(shown_input);
   LineReader input(file, shown_input);
   input.set_page_path(output_name);
   read_link_file(input);
@@ -45,12 +40,12 @@ int run_program(int argc, char** argv) {
   if (link_storage.source.cut_short())
     link_storage.source.fail_unreadable();
 
-  report("Sorting links.\n");
+  report_sorting();
   sort_links();
 
-  report("Generating %s .\n", name_in_messages(output_name).c_str());
+  report_generating(name_in_messages(output_name));
   write_link_page(output_name.c_str());
 
-  report("Done.\n");
+  report_done();
   return 0;
 }

@@ -46,9 +46,22 @@ TEST(Report, WritesCrlfToStandardError) {
             "Reading in dir\r\n" + std::string(3000, 'n') + ".\r\n");
 }
 
-TEST(ReportDeathTest, FailEndsWithStatusOne) {
+// The read error goes out whole from a signal handler, which cannot turn
+// line feeds into CR LF, so it comes in that form already, names included.
+TEST(InputReadError, IsInItsCrlfForm) {
+  EXPECT_EQ(input_read_error("x.txt"), "Cannot read input file x.txt.\r\n");
+  EXPECT_EQ(input_read_error("a\nb"), "Cannot read input file a\r\nb.\r\n");
+}
+
+TEST(ReportDeathTest, FailuresEndWithStatusOne) {
   EXPECT_EXIT(fail("Cannot read input file %s.\n", "x.txt"), testing::ExitedWithCode(1),
               testing::Eq("Cannot read input file x.txt.\r\n"s));
+  EXPECT_EXIT(fail_input_unreadable("a b%s"), testing::ExitedWithCode(1),
+              testing::Eq("Cannot read input file a b%s.\r\n"s));
+  EXPECT_EXIT(fail_making_output(), testing::ExitedWithCode(1),
+              testing::Eq("Error making output"s));
+  EXPECT_EXIT(fail_writing_output(), testing::ExitedWithCode(1),
+              testing::Eq("Error writing output"s));
   EXPECT_EXIT(fail_out_of_memory(), testing::ExitedWithCode(1),
               testing::Eq("Ran out of memory."s));
 }
