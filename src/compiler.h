@@ -3,6 +3,13 @@
 #ifndef COBWEAVE_COMPILER_H_
 #define COBWEAVE_COMPILER_H_
 
+#include <cstdint>
+
+// The smallest memory page of the processors we run on.  A read that stays
+// within the page of a byte known to be readable cannot fault, which lets
+// the scanners read whole blocks up to the end of that page.
+inline constexpr std::uintptr_t kMemoryPage = 4096;
+
 // SSE2, which every x86 processor we run on has; a build without it falls
 // back to byte loops where the scanners would use it.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)

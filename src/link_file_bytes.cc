@@ -6,10 +6,9 @@
 #include <new>
 
 #include "messages.h"
+#include "text_bytes.h"
 
 namespace {
-
-constexpr char kCtrlZ = 0x1A;
 
 // A buffer of `size` bytes, uninitialised.
 char* new_buffer(std::size_t size) { return static_cast<char*>(::operator new(size)); }
