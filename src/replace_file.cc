@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "signals.h"
+#include "write_all.h"
 
 ReplacementFile::~ReplacementFile() { discard(); }
 
@@ -12,6 +13,10 @@ bool ReplacementFile::open(const std::string& target) {
     return true;
   discard();
   return false;
+}
+
+bool ReplacementFile::write(const char* data, std::size_t size) {
+  return write_all(fd_, data, size);
 }
 
 void ReplacementFile::forget(std::string& path) {
@@ -30,37 +35,24 @@ bool ReplacementFile::commit() {
   // A signal now would find the page part way into its place, and the
   // files it removes no longer the ones it should.
   SignalsHeld held;
-  if (reserved_)
-    give_back_room();
+  give_back_room();
   if (!close_file(std::exchange(fd_, -1)) || !move_into_place()) {
     discard();
     return false;
   }
-  if (target_fd_ >= 0)
-    close_file(std::exchange(target_fd_, -1));
   forget(temp_path_);  // moved into place, or removed after the copy
-  close_folders();
+  let_go();
   return true;
-}
-
-void ReplacementFile::close_folders() {
-  if (temp_folder_fd_ >= 0 && temp_folder_fd_ != folder_fd_)
-    close_file(temp_folder_fd_);
-  if (folder_fd_ >= 0)
-    close_file(folder_fd_);
-  temp_folder_fd_ = folder_fd_ = -1;
 }
 
 void ReplacementFile::discard() {
   SignalsHeld held;
-  created_ = in_place_ = reserved_ = false;
+  created_ = false;
   if (fd_ >= 0)
     close_file(std::exchange(fd_, -1));
-  if (target_fd_ >= 0)
-    close_file(std::exchange(target_fd_, -1));
   if (!temp_path_.empty()) {
     remove_file(temp_path_);
     forget(temp_path_);
   }
-  close_folders();
+  let_go();
 }

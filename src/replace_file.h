@@ -6,6 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#if defined(_WIN32)
+#include "replace_file_win.h"
+#else
+#include "replace_file_posix.h"
+#endif
+
 // ReplacementFile writes a new version of a file so that a failed or
 // interrupted run leaves the old one, which may be the very link file being
 // read, exactly as it was, and no half-written page.  To the user it looks
@@ -61,31 +67,25 @@ class ReplacementFile {
   // replace_file_win.cc).
   bool open_target(const std::string& target);
   bool wait_for_turn();    // until no other run is putting a page in the target
-  bool move_into_place();  // the finished temporary file into the target
-  void give_back_room();   // what reserve() set aside past the end
+  // Puts the finished temporary file in the target's place.  The way (moved
+  // over the name, or written into the old file itself) is chosen here, on
+  // every platform, from what the name leads to once the page is whole.
+  bool move_into_place();
+  void give_back_room();   // what reserve() set aside past the end, if anything
+  void let_go();           // closes what the platform holds of the page
   static bool close_file(int fd);
   void remove_file(const std::string& path);  // the temporary file
 
   void forget(std::string& path);  // a file no signal is to remove any more
-  void close_folders();
 
-  std::string final_path_;    // the file that is replaced, as found by name
-  std::string temp_path_;     // the new version until it is in place; "" if written straight
-  int fd_ = -1;               // where write() goes
-  int target_fd_ = -1;        // the file the page lands in, while writing to the temporary
-  // Where the system lets a file be named by the folder it stands in, held
-  // open so that the files made there are moved and removed there wherever
-  // the folder goes: the page's folder and the page's name in it, and the
-  // folder of the temporary file (the page's, or another one).
-  int folder_fd_ = -1;
-  std::string page_name_;
-  int temp_folder_fd_ = -1;
+  std::string final_path_;  // the file that is replaced, as found by name
+  std::string temp_path_;   // the new version until it is in place; "" if written straight
+  int fd_ = -1;             // where write() goes
   // There was no file: open() made one to learn that it may, and removed
   // it again at once, so that no empty page stands under the name while
   // the new one is written.
   bool created_ = false;
-  bool in_place_ = false;     // the page is to be written into the old file itself
-  bool reserved_ = false;     // room is set aside past what is written
+  PageHold hold_;           // what the platform's half alone reads
 };
 
 #endif  // COBWEAVE_REPLACE_FILE_H_

@@ -38,6 +38,9 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, i);
 }
 
+// Every other opener may read, write and remove a file we open by name.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Makes a new file `stem` and a number, opened for reading and writing and
 // noted for the signal handlers.  `path` is noted as it stands, so it must
 // stay unchanged until it is forgotten again.  -1, and `path` empty, on
@@ -49,7 +52,7 @@ int make_temp_file(const std::string& stem, std::string& path) {
     // Shared for deletion, so that a signal handler can remove the file
     // while it is still open: it goes when the process ends.
     HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              kShareAll, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -137,6 +140,17 @@ HANDLE open_file(const std::string& name, DWORD access, DWORD share, DWORD dispo
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// True when the file `name` exists and has a hard link besides this name.
+bool has_other_links(const std::string& name) {
+  HANDLE file = open_file(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool linked = GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1;
+  CloseHandle(file);
+  return linked;
+}
+
 // The attributes that a page keeps when it is replaced, of those a program
 // may set; the archive bit is left as the system sets it for a file just
 // written.
@@ -164,12 +178,11 @@ void keep_attributes(const std::wstring& page, DWORD old_attributes) {
 
 bool ReplacementFile::open_target(const std::string& target) {
   final_path_ = target;
-  constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE file = open_file(target, GENERIC_WRITE, kShare, OPEN_EXISTING);
+  HANDLE file = open_file(target, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND)
       return false;
-    file = open_file(target, GENERIC_WRITE, kShare, CREATE_NEW);
+    file = open_file(target, GENERIC_WRITE, kShareAll, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE)
       return false;
     // Made only to learn that it may be; the page is moved in its place.
@@ -188,9 +201,6 @@ bool ReplacementFile::open_target(const std::string& target) {
       CloseHandle(file);
     return fd_ >= 0;
   }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1)
-    in_place_ = true;
   CloseHandle(file);
   fd_ = make_temp_file(temp_stem(final_path_, ""), temp_path_);
   return fd_ >= 0;
@@ -201,17 +211,7 @@ void ReplacementFile::reserve(std::uint64_t) {}
 
 void ReplacementFile::give_back_room() {}
 
-bool ReplacementFile::write(const char* data, std::size_t size) {
-  while (size > 0) {
-    unsigned piece = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
-    int n = _write(fd_, data, piece);
-    if (n <= 0)  // a full disk may also show as nothing written
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+void ReplacementFile::let_go() {}
 
 bool ReplacementFile::close_file(int fd) { return _close(fd) == 0; }
 
@@ -222,7 +222,9 @@ void ReplacementFile::remove_file(const std::string& path) { remove_named_file(p
 bool ReplacementFile::move_into_place() {
   if (temp_path_.empty())
     return true;  // written straight to the target
-  if (in_place_) {
+  // A page with another hard link is written into the old file itself, so
+  // that every name of it leads to the new page; any other is moved.
+  if (has_other_links(final_path_)) {
     if (!rewrite_in_place(final_path_, temp_path_))
       return false;
     remove_named_file(temp_path_.c_str());

@@ -2,7 +2,6 @@
 #include "signals.h"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "signal_state.h"
+#include "write_all.h"
 
 namespace {
 
@@ -69,18 +69,6 @@ sigset_t mask_before_hold;
 // until they are not: it cannot be blocked, as a real fault would then end
 // the process at once.
 volatile sig_atomic_t deferred_signal = 0;
-
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 // A SIGPIPE or SIGXFSZ that the system sends the process because one of its
 // own writes went to a pipe without a reader or past the file-size limit.
