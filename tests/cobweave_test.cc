@@ -3,9 +3,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <iostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -180,70 +179,86 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
 }
 
 // A page the system will not open for writing cannot be made, and nothing
-// at all is changed: no link is replaced by the page, no file written.
-TEST(Run, OutputThatCannotBeMadeIsReported) {
-  struct Case {
-    const char* what;
-    std::string output;
-    // Sets up the folder; false where the case cannot be made here.
-    std::function<bool(const TempDir&)> setup;
-    bool posix_only = false;
-  };
-  auto link = [](const TempDir& dir, const std::string& from, const std::string& to) {
-    return symlink(to.c_str(), dir.file(from).c_str()) == 0;
-  };
-  const Case cases[] = {
-      {"its folder is missing", "nofolder/page", nullptr},
-      {"a folder has its name", "taken",
-       [](const TempDir& dir) { return mkdir(dir.file("taken.html").c_str(), 0777) == 0; }},
-      {"a link to itself", "self", [&](const TempDir& dir) { return link(dir, "self.html", "self.html"); },
-       true},
-      {"two links in a loop", "a",
-       [&](const TempDir& dir) {
-         return link(dir, "a.html", "b.html") && link(dir, "b.html", "a.html");
-       },
-       true},
-      {"a chain of links longer than the system follows", "l0",
-       [&](const TempDir& dir) {
-         write_file(dir.file("real.html"), "old page\n");
-         // l0.html -> l1.html -> ... -> l40.html -> real.html
-         auto name = [](int i) { return std::string("l").append(std::to_string(i)).append(".html"); };
-         bool made = link(dir, name(40), "real.html");
-         for (int i = 0; i < 40; ++i)
-           made = made && link(dir, name(i), name(i + 1));
-         return made;
-       },
-       true},
-      {"a name longer than the file system holds", std::string(300, 'p'), nullptr},
-      {"an append-only page", "page",
-       [](const TempDir& dir) {
-         write_file(dir.file("page.html"), "old page\n");
-         return std::system(("chattr +a " + dir.file("page.html") + " 2>/dev/null").c_str()) == 0;
-       },
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.posix_only && under_emulator())
-      continue;
-    TempDir dir;
-    write_file(dir.file("in.txt"), kSmallLinks);
-    if (c.setup && !c.setup(dir)) {
-      std::cerr << "note: skipped, cannot be set up here: " << c.what << "\n";
-      continue;
-    }
-    const auto before = snapshot(dir.path());
-    RunResult r = run_tool(in_dir(dir, {"in.txt", c.output}));
-    const auto after = snapshot(dir.path());
-    if (file_exists(dir.file("page.html")))
-      std::system(("chattr -a " + dir.file("page.html") + " 2>/dev/null").c_str());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(after_banner(r.err),
-              progress_to_writing("in.txt", c.output + ".html") + "Error making output");
-    EXPECT_EQ(after, before);
-  }
+// at all is changed: no link is replaced by the page, no file written.  One
+// test for each way, so that a way that cannot be set up here shows as
+// skipped with its reason.
+struct UnmakableCase {
+  const char* name;
+  const char* what;
+  const char* output;
+  // Sets up the folder; false where the case cannot be made here.
+  bool (*setup)(const TempDir& dir);
+  const char* posix_only;  // the POSIX trait the case stands on, or null
+};
+
+bool plant_link(const TempDir& dir, const std::string& from, const std::string& to) {
+  return symlink(to.c_str(), dir.file(from).c_str()) == 0;
 }
+
+const std::string kLongName(300, 'p');
+
+const UnmakableCase kUnmakableCases[] = {
+    {"MissingFolder", "its folder is missing", "nofolder/page", nullptr, nullptr},
+    {"FolderOfItsName", "a folder has its name", "taken",
+     [](const TempDir& dir) { return mkdir(dir.file("taken.html").c_str(), 0777) == 0; },
+     nullptr},
+    {"LinkToItself", "a link to itself", "self",
+     [](const TempDir& dir) { return plant_link(dir, "self.html", "self.html"); },
+     "POSIX symbolic links"},
+    {"LinksInALoop", "two links in a loop", "a",
+     [](const TempDir& dir) {
+       return plant_link(dir, "a.html", "b.html") && plant_link(dir, "b.html", "a.html");
+     },
+     "POSIX symbolic links"},
+    {"ChainLongerThanTheSystemFollows", "a chain of links longer than the system follows", "l0",
+     [](const TempDir& dir) {
+       write_file(dir.file("real.html"), "old page\n");
+       // l0.html -> l1.html -> ... -> l40.html -> real.html
+       auto name = [](int i) { return std::string("l").append(std::to_string(i)).append(".html"); };
+       bool made = plant_link(dir, name(40), "real.html");
+       for (int i = 0; i < 40; ++i)
+         made = made && plant_link(dir, name(i), name(i + 1));
+       return made;
+     },
+     "POSIX symbolic links"},
+    {"NameLongerThanTheFileSystemHolds", "a name longer than the file system holds",
+     kLongName.c_str(), nullptr, nullptr},
+    {"AppendOnlyPage", "an append-only page", "page",
+     [](const TempDir& dir) {
+       write_file(dir.file("page.html"), "old page\n");
+       return std::system(("chattr +a " + dir.file("page.html") + " 2>/dev/null").c_str()) == 0;
+     },
+     "Linux file attributes"},
+};
+
+void PrintTo(const UnmakableCase& c, std::ostream* out) { *out << c.what; }
+
+class UnmakablePage : public testing::TestWithParam<UnmakableCase> {};
+
+TEST_P(UnmakablePage, IsReportedAndNothingChanges) {
+  const UnmakableCase& c = GetParam();
+  if (c.posix_only != nullptr && under_emulator())
+    GTEST_SKIP() << c.posix_only;
+  TempDir dir;
+  write_file(dir.file("in.txt"), kSmallLinks);
+  if (c.setup != nullptr && !c.setup(dir))
+    GTEST_SKIP() << "cannot be set up here: " << c.what;
+  const auto before = snapshot(dir.path());
+  RunResult r = run_tool(in_dir(dir, {"in.txt", c.output}));
+  const auto after = snapshot(dir.path());
+  if (file_exists(dir.file("page.html")))
+    std::system(("chattr -a " + dir.file("page.html") + " 2>/dev/null").c_str());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(after_banner(r.err),
+            progress_to_writing("in.txt", std::string(c.output) + ".html") + "Error making output");
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, UnmakablePage, testing::ValuesIn(kUnmakableCases),
+                         [](const testing::TestParamInfo<UnmakableCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- lines of any length ---
 

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -1029,55 +1030,69 @@ TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
   EXPECT_EQ(pages, kRuns);
 }
 
+// A link file of an odd shape, one test each, so that a shape that cannot
+// be made here shows as skipped.  The bytes and the page are made when the
+// test runs: one of them is 50 MB.
 struct OddInput {
   const char* name;
-  std::string bytes;      // the input file, unless it is a directory
-  bool directory;
-  std::string page;       // the expected page; "" when none is made
+  bool directory;                // a folder rather than a file
+  std::string (*bytes)();        // the input file, unless it is a folder
+  std::string (*page)();         // the expected page; "" when none is made
 };
 
-TEST(InputFault, OddInputsHaveAClearOutcome) {
-  const std::string long_line(50u << 20, 'x');
-  const std::vector<OddInput> cases = {
-      {"directory", "", true, ""},
-      {"empty file", "", false, kHead + kTail},
-      {"no line feed", "Only a title", false,
-       kHead + "<A HREF=\"\">Only a title</A> <DT>\r\n" + kTail},
-      {"NUL bytes", std::string(1u << 20, '\0'), false, kHead + kTail},
-      {"a million blank lines", std::string(1000000, '\n'), false, kHead + kTail},
-      {"50 MB line", long_line + "\n", false,
-       kHead + "<A HREF=\"\">" + long_line + "</A> <DT>\r\n" + kTail},
-  };
-  for (const OddInput& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.directory && under_emulator())
-      continue;  // a folder that opens like a file is a POSIX trait
-    TempDir dir;
-    if (c.directory)
-      ASSERT_EQ(mkdir(dir.file("links").c_str(), 0777), 0);
-    else
-      write_file(dir.file("links"), c.bytes);
-    RunOptions options = in_dir(dir, {"links", "out"});
-    // Each needs at most a few times its own size.
-    if (!kSanitized && !under_emulator())
-      options.memory_limit = 400ll << 20;
-    RunResult r = run_tool(options);
+std::string fifty_megabyte_line() { return std::string(50u << 20, 'x'); }
 
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(r.out, "");
-    if (c.page.empty()) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(after_banner(r.err), "Reading in links.\r\nCannot read input file links.\r\n");
-      EXPECT_EQ(list_dir(dir.path()), (Names{"links"}));
-    } else {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(after_banner(r.err), progress_to_writing("links", "out.html") + "Done.\r\n");
-      const std::string page = read_file(dir.file("out.html"));
-      EXPECT_TRUE(page == c.page) << "the page holds " << page.size() << " bytes, not "
-                                  << c.page.size();
-      EXPECT_EQ(list_dir(dir.path()), (Names{"links", "out.html"}));
-    }
+const OddInput kOddInputs[] = {
+    {"Directory", true, [] { return std::string(); }, [] { return std::string(); }},
+    {"EmptyFile", false, [] { return std::string(); }, [] { return kHead + kTail; }},
+    {"NoLineFeed", false, [] { return std::string("Only a title"); },
+     [] { return kHead + "<A HREF=\"\">Only a title</A> <DT>\r\n" + kTail; }},
+    {"NulBytes", false, [] { return std::string(1u << 20, '\0'); }, [] { return kHead + kTail; }},
+    {"AMillionBlankLines", false, [] { return std::string(1000000, '\n'); },
+     [] { return kHead + kTail; }},
+    {"FiftyMegabyteLine", false, [] { return fifty_megabyte_line() + "\n"; },
+     [] { return kHead + "<A HREF=\"\">" + fifty_megabyte_line() + "</A> <DT>\r\n" + kTail; }},
+};
+
+void PrintTo(const OddInput& c, std::ostream* out) { *out << c.name; }
+
+class OddInputs : public testing::TestWithParam<OddInput> {};
+
+TEST_P(OddInputs, HaveAClearOutcome) {
+  const OddInput& c = GetParam();
+  if (c.directory && under_emulator())
+    GTEST_SKIP() << "a folder that opens like a file is a POSIX trait";
+  const std::string expected = c.page();
+  TempDir dir;
+  if (c.directory)
+    ASSERT_EQ(mkdir(dir.file("links").c_str(), 0777), 0);
+  else
+    write_file(dir.file("links"), c.bytes());
+  RunOptions options = in_dir(dir, {"links", "out"});
+  // Each needs at most a few times its own size.
+  if (!kSanitized && !under_emulator())
+    options.memory_limit = 400ll << 20;
+  RunResult r = run_tool(options);
+
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out, "");
+  if (expected.empty()) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_banner(r.err), "Reading in links.\r\nCannot read input file links.\r\n");
+    EXPECT_EQ(list_dir(dir.path()), (Names{"links"}));
+  } else {
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), progress_to_writing("links", "out.html") + "Done.\r\n");
+    const std::string page = read_file(dir.file("out.html"));
+    EXPECT_TRUE(page == expected) << "the page holds " << page.size() << " bytes, not "
+                                  << expected.size();
+    EXPECT_EQ(list_dir(dir.path()), (Names{"links", "out.html"}));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(InputFault, OddInputs, testing::ValuesIn(kOddInputs),
+                         [](const testing::TestParamInfo<OddInput>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -266,47 +266,52 @@ TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
 // Where the system protects links and files in sticky folders, a run that
 // follows a link planted there by another user, or opens another user's file
 // there, is refused as any program's open would be: the page cannot be
-// made, and the file the name leads to is left as it was.
-TEST(Replace, ProtectedNamesInAStickyFolderAreRefused) {
+// made, and the file the name leads to is left as it was.  One test for
+// each protection, so that one the system has off shows as skipped.
+struct ProtectedCase {
+  const char* name;
+  const char* what;
+  const char* setting;  // the switch in /proc/sys/fs that protects it
+  bool link;            // a planted link rather than the file itself
+};
+
+const ProtectedCase kProtectedCases[] = {
+    {"LinkPlantedByAnotherUser", "a link planted by another user", "protected_symlinks", true},
+    {"AnotherUsersFile", "another user's file", "protected_regular", false},
+};
+
+void PrintTo(const ProtectedCase& c, std::ostream* out) { *out << c.what; }
+
+class ProtectedNameInAStickyFolder : public testing::TestWithParam<ProtectedCase> {};
+
+TEST_P(ProtectedNameInAStickyFolder, IsRefused) {
+  const ProtectedCase& c = GetParam();
   if (under_emulator()) GTEST_SKIP() << "POSIX links";
   if (!is_root()) GTEST_SKIP() << "needs root to plant a name as another user";
-  struct Case {
-    const char* what;
-    const char* setting;  // the switch that protects it
-    bool link;            // a planted link rather than the file itself
-  };
-  const Case cases[] = {
-      {"a link planted by another user", "protected_symlinks", true},
-      {"another user's file", "protected_regular", false},
-  };
-  int tried = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string setting = read_file(std::string("/proc/sys/fs/") + c.setting);
-    if (setting.empty() || setting == "0\n") {
-      std::cerr << "note: skipped, fs." << c.setting << " is off here, so the system opens "
-                << c.what << "\n";
-      continue;
-    }
-    ++tried;
-    Setting s;
-    const std::string file = c.link ? s.dir.file("victim.html") : s.page;
-    write_file(file, kOld);
-    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(s.pages.c_str(), 01777), 0);
-    if (c.link) {
-      ASSERT_EQ(symlink(file.c_str(), s.page.c_str()), 0);
-    }
-    ASSERT_EQ(lchown(s.page.c_str(), kUser, kUsersGroup), 0);
-    RunResult r = run_tool(s.options(false));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.ends_with(" .\r\nError making output")) << r.err;
-    EXPECT_EQ(read_file(file), kOld);
-    EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+  const std::string setting = read_file(std::string("/proc/sys/fs/") + c.setting);
+  if (setting.empty() || setting == "0\n")
+    GTEST_SKIP() << "fs." << c.setting << " is off here, so the system opens " << c.what;
+  Setting s;
+  const std::string file = c.link ? s.dir.file("victim.html") : s.page;
+  write_file(file, kOld);
+  ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(s.pages.c_str(), 01777), 0);
+  if (c.link) {
+    ASSERT_EQ(symlink(file.c_str(), s.page.c_str()), 0);
   }
-  if (tried == 0)
-    GTEST_SKIP() << "fs.protected_symlinks and fs.protected_regular are off here";
+  ASSERT_EQ(lchown(s.page.c_str(), kUser, kUsersGroup), 0);
+  RunResult r = run_tool(s.options(false));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(" .\r\nError making output")) << r.err;
+  EXPECT_EQ(read_file(file), kOld);
+  EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
 }
+
+INSTANTIATE_TEST_SUITE_P(Replace, ProtectedNameInAStickyFolder,
+                         testing::ValuesIn(kProtectedCases),
+                         [](const testing::TestParamInfo<ProtectedCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // --- faults on a small file system ---
 
