@@ -18,14 +18,13 @@ inline constexpr std::uintptr_t kMemoryPage = 4096;
 #endif
 
 #if defined(__GNUC__) || defined(__clang__)
-// Marks a function that reads whole blocks, some of whose bytes may lie past
-// the end of an allocation though never past the memory page of a byte
-// known to be there.  Such a read cannot fault, but the address sanitizer,
-// which watches allocations and not pages, would object.
+// Marks a function that reads in whole blocks past the end of its data.
+// Such an over-read may pass the end of an allocation but never the
+// memory page of a byte known to be there, so it cannot fault; the address
+// sanitizer, which watches allocations and not pages, would object.
 #define COBWEAVE_READS_WHOLE_BLOCKS __attribute__((no_sanitize_address))
-// Marks a function whose argument number `format_arg` is a printf format
-// for the arguments from number `first` on, so that the compiler checks
-// them.
+// Marks a function whose argument number `format_arg` is a printf format.
+// The arguments from number `first` on are checked against it.
 #define COBWEAVE_PRINTF_FORMAT(format_arg, first) __attribute__((format(printf, format_arg, first)))
 // Asks for the memory at `address` to be brought into the cache.
 #define COBWEAVE_PREFETCH(address) __builtin_prefetch(address)

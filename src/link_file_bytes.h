@@ -10,11 +10,12 @@
 
 // The whole of the link file's bytes, which the lines read from it point
 // into and which live on after the file is closed, as long as the fields
-// kept from them.  A regular file is mapped, read-only and private, so that
-// its bytes are used where the system keeps them anyway instead of being
-// copied into fresh memory; anything else is read into a buffer of our own.
-// Either way at least one NUL byte follows the bytes, so that a scan for the
-// end of a line always stops within them.  Where another program may cut
+// kept from them.  A regular file is memory-mapped, read-only and private
+// (copy-on-write), so that its bytes are used in the system's page cache
+// instead of being copied into fresh memory; anything else is read into a
+// buffer of our own.  Either way at least one NUL byte follows the bytes as
+// a sentinel, so that a scan for the end of a line always stops within
+// them.  Where another program may cut
 // a mapped file short under the run, the file stays open with them, so that
 // the cut can be seen, which reading the bytes it took need not show.
 class LinkFileBytes {
@@ -27,9 +28,10 @@ class LinkFileBytes {
   LinkFileBytes& operator=(LinkFileBytes&& other) noexcept;
   ~LinkFileBytes() { release(); }
 
-  // The bytes of `file`, read to its end or, when it cannot be mapped, up to
-  // its first Ctrl-Z, past which nothing counts.  `failed` is set when
-  // reading stopped at an error; what came before it is kept.  `read_bytes`
+  // The bytes of `file`, mapped where it can be, else read.
+  // A mapped file is taken to its end, a file that is read up to its first
+  // Ctrl-Z, past which nothing counts.  `failed` is set when reading
+  // stopped at an error; what came before it is kept.  `read_bytes`
   // is the most that one read asks for.  `name` is used in the read error
   // for a mapped file that fails to give its pages later or is cut short.
   // `page_path` names the file that the run replaces while the bytes are in
@@ -39,10 +41,11 @@ class LinkFileBytes {
   static LinkFileBytes from_file(std::FILE* file, const std::string& name,
                                  std::size_t read_bytes, bool* failed,
                                  const std::string& page_path = std::string());
-  // The bytes of `file`, read rather than mapped, in reads of at most
-  // `read_bytes`, up to its end or its first Ctrl-Z.  `size_hint` is the
-  // file's size when it is known, or 0; the file may have changed size
-  // since.  `failed` as for from_file.  Throws std::bad_alloc.
+  // The bytes of `file`, read rather than mapped.
+  // Read in reads of at most `read_bytes`, up to its end or its first
+  // Ctrl-Z.  `size_hint` is the file's size when it is known, or 0; the
+  // file may have changed size since.  `failed` as for from_file.  Throws
+  // std::bad_alloc.
   static LinkFileBytes read_file(std::FILE* file, std::size_t size_hint,
                                  std::size_t read_bytes, bool* failed);
   // A copy of `data`.  Throws std::bad_alloc.
@@ -50,19 +53,19 @@ class LinkFileBytes {
 
   const char* data() const { return data_ ? data_ : ""; }
   std::size_t size() const { return size_; }
-  // True when the bytes are the file's own pages rather than a copy.
+  // True when the bytes are the file's own mapped pages rather than a copy.
   bool mapped() const { return mapped_ != 0; }
 
-  // True when the mapped file has been cut short since it was mapped.  The
-  // bytes it lost need not have faulted when read: the system faults only
+  // True when the mapped file has been cut short since it was mapped.
+  // The bytes it lost need not have faulted when read: the system faults only
   // on whole memory pages past the new end, and the rest of the page that
   // holds it reads as zero bytes.  So whatever was made of the bytes counts
   // only when this is still false once it is made.  False for bytes that
   // are not mapped, which no other program can change.
   bool cut_short() const;
 
-  // Ends the run as a fault in reading the mapped bytes does: the read
-  // error for the file, and status 1.
+  // Ends the run with the read error for the file and status 1.
+  // The same end as a fault in reading the mapped bytes comes to.
   [[noreturn]] void fail_unreadable() const;
 
  private:
@@ -70,11 +73,10 @@ class LinkFileBytes {
 
   // The platform's half, in link_file_bytes_posix.cc or link_file_bytes_win.cc.
   //
-  // The size of an open file when it is a regular one whose size fits in
-  // memory, else 0.
+  // The size of an open regular file whose size fits in memory, else 0.
   static std::size_t regular_size(std::FILE* file);
-  // Maps the `size` bytes of `file`, followed by at least one NUL byte, and
-  // sees to it that a page that cannot be read later ends the run with the
+  // Maps the `size` bytes of `file`, followed by at least one NUL byte.
+  // Sees to it that a page that cannot be read later ends the run with the
   // read error for `name`.  False when the file cannot be mapped so, or
   // must not be because it is the file at `page_path` and the system cannot
   // replace a mapped file; it is then read instead.

@@ -12,27 +12,30 @@
 #include "replace_file_posix.h"
 #endif
 
-// ReplacementFile writes a new version of a file so that a failed or
-// interrupted run leaves the old one, which may be the very link file being
-// read, exactly as it was, and no half-written page.  To the user it looks
-// like a plain overwrite of the name: whether the page may be written, and
-// which file it lands in, is what an open of the name for writing decides,
-// and the file keeps everything but its contents.
+// ReplacementFile writes a new version of a file as an atomic replacement,
+// so that a failed or interrupted run leaves the old one, which may be the
+// very link file being read, exactly as it was, and no half-written page.
+// To the user it looks like a plain overwrite of the name: whether the page
+// may be written, and which file it lands in, is what an open of the name
+// for writing decides, and the file keeps everything but its contents.
 //
 // The new version is written in full to a temporary file, beside the old
 // one where its folder lets us, and then takes the old one's place.  Most
-// often that is a move over the old name, once the new file has been given
-// the old one's owner, group, extended attributes (an access control list
-// among them) and mode.  Where a move would change what the file is (it has
-// other links, its owner, group or attributes cannot be carried over, or the
-// move is refused), the new contents are written into the old file itself,
-// with its old contents kept in a second temporary file until the new ones
-// are whole, and put back if writing fails.  A name that is not a regular
-// file (a FIFO, a device) is written straight to.
+// often that is a rename over the old name (write, then rename), once the
+// new file has been given the old one's owner, group, extended attributes
+// (an access control list among them) and mode.  Where a move would change
+// what the file is (it has other links, its owner, group or attributes
+// cannot be carried over, or the move is refused), the new contents are
+// written into the old file itself, with its old contents kept in a second
+// temporary file (a backup copy) until the new ones are whole, and put back
+// if writing fails.  Which of the two it is, is chosen at commit() on every
+// platform.  A name that is not a regular file (a FIFO, a device) is
+// written straight to.
 //
-// Several runs may write one page at once.  They take turns at its file
-// while each puts its page in place, so that the page always ends as one
-// run's whole page and keeps what it is, and no run fails for another.
+// Several runs may write one page at once.  They take turns at its file,
+// by an exclusive advisory lock where the system offers one, while each
+// puts its page in place, so that the page always ends as one run's whole
+// page and keeps what it is, and no run fails for another.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -40,23 +43,27 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();  // as discard(), unless committed
 
-  // Opens `target` for the new version.  False when it may not be written:
-  // its folder is missing or closed to us, it is a folder, a file that may
-  // not be written or a loop of links, its name is too long, or nowhere is
-  // there room for the new version.  Nothing is left changed then.
+  // Opens `target` for the new version.
+  // False when it may not be written: its folder is missing or closed to
+  // us, it is a folder, a file that may not be written or a loop of links,
+  // its name is too long, or nowhere is there room for the new version.
+  // Nothing is left changed then.
   bool open(const std::string& target);
 
-  // Sets room aside for a new version of at most `size` bytes, where the
-  // system can, so that it need not find room piece by piece as the bytes
-  // come; what is not used is given back when the version is put in place.
-  // Only a hint: nothing fails for it, and a version may outgrow it.
+  // Preallocates room for a new version of at most `size` bytes.
+  // Done where the system can, so that it need not find room piece by piece
+  // as the bytes come; what is not used is given back when the version is
+  // put in place.  Only a hint: nothing fails for it, and a version may
+  // outgrow it.
   void reserve(std::uint64_t size);
 
-  // Appends bytes.  False on a write error.
+  // Appends the `size` bytes at `data` to the new version.
+  // False on a write error.
   bool write(const char* data, std::size_t size);
 
-  // Puts the new version in place.  False on any failure, in which case the
-  // target holds its old contents and no temporary file is left.
+  // Puts the new version in place.
+  // False on any failure, in which case the target holds its old contents
+  // and no temporary file is left.
   bool commit();
 
   // Gives up the new version; the target stays as it was.
@@ -67,9 +74,10 @@ class ReplacementFile {
   // replace_file_win.cc).
   bool open_target(const std::string& target);
   bool wait_for_turn();    // until no other run is putting a page in the target
-  // Puts the finished temporary file in the target's place.  The way (moved
-  // over the name, or written into the old file itself) is chosen here, on
-  // every platform, from what the name leads to once the page is whole.
+  // Puts the finished temporary file in the target's place.
+  // The way (moved over the name, or written into the old file itself) is
+  // chosen here, on every platform, from what the name leads to once the
+  // page is whole.
   bool move_into_place();
   void give_back_room();   // what reserve() set aside past the end, if anything
   void let_go();           // closes what the platform holds of the page
