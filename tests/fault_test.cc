@@ -375,70 +375,108 @@ Names without_cores(const Names& names) {
   return kept;
 }
 
+// A signal whose default action ends the process, and whether that action
+// dumps a core.
+struct EndingSignal {
+  int sig;
+  bool core;
+};
+
+const EndingSignal kEndingSignals[] = {
+    {SIGHUP, false},  {SIGINT, false},  {SIGQUIT, true},    {SIGPIPE, false},
+    {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false},   {SIGTERM, false},
+    {SIGXCPU, true},  {SIGXFSZ, true},  {SIGVTALRM, false}, {SIGPROF, false},
+};
+
+// Sends `c.sig` to a run in the middle of writing its page over an old one
+// (which has a second link where `linked`), in fresh folders until one
+// signal lands there, and checks what the run leaves.  `core_limit` is the
+// run's limit for core files; `core_dumped`, where not null, tells whether
+// the run that landed dumped one.  Gives how many landed: 1, or 0 when
+// the signal never came while the page was written.
+int signal_while_writing(const EndingSignal& c, bool linked, const std::string& input,
+                         const std::string& page, long long core_limit, bool* core_dumped) {
+  const std::string old = "<HTML>old page</HTML>";
+  return landings(1, [&](const TempDir& dir) {
+    write_file(dir.file("links.txt"), input);
+    write_file(dir.file("links.html"), old);
+    if (linked) {
+      EXPECT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
+    }
+    const Names names = list_dir(dir.path());
+    RunOptions options = in_dir(dir, {"links.txt", "links"});
+    options.core_limit = core_limit;
+    bool writing = false;
+    RunResult r = run_acting_while_writing(options, dir, old.size(), &writing,
+                                           [&](pid_t pid) { kill(pid, c.sig); });
+
+    EXPECT_EQ(without_cores(list_dir(dir.path())), names);
+    const std::string now = read_file(dir.file("links.html"));
+    EXPECT_EQ(read_file(dir.file(linked ? "other.html" : "links.html")), now);
+    if (now != old) {
+      EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
+      return false;
+    }
+    EXPECT_TRUE(writing);
+    EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
+    if (core_dumped != nullptr)
+      *core_dumped = r.core_dumped;
+    return true;
+  });
+}
+
+void PrintTo(const EndingSignal& c, std::ostream* out) { *out << strsignal(c.sig); }
+
+std::string signal_test_name(const testing::TestParamInfo<EndingSignal>& info) {
+  return std::string("SIG") + sigabbrev_np(info.param.sig);
+}
+
 // Every signal whose default action ends the process, sent in the middle
-// of writing, ends the run as that signal does (with a core where it makes
-// one), removes the temporary file and leaves the old page untouched.
-// SIGPIPE and SIGXFSZ sent by another process count like the others, and a
-// page with a second link, which is rewritten in place, fares the same.
-// The signal can come too late, after the page is in place; then the page
-// is whole.
+// of writing, ends the run as that signal does, removes the temporary file
+// and leaves the old page untouched.  SIGPIPE and SIGXFSZ sent by another
+// process count like the others, and a page with a second link, which is
+// rewritten in place, fares the same.  The signal can come too late, after
+// the page is in place; then the page is whole.
 TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
   if (under_emulator()) GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 3);
   const std::string page = page_of(input);
-  const std::string old = "<HTML>old page</HTML>";
-  // A sanitized program turns its own core dumps off: its shadow memory
-  // would make them huge.
-  const bool cores = !kSanitized && cores_are_dumped();
-  if (!cores)
-    std::printf("note: no core files are dumped here; only the signal is checked\n");
-
-  struct Case {
-    int sig;
-    bool core;  // the default action dumps a core
-  };
-  const Case cases[] = {
-      {SIGHUP, false},  {SIGINT, false},  {SIGQUIT, true},    {SIGPIPE, false},
-      {SIGUSR1, false}, {SIGUSR2, false}, {SIGALRM, false},   {SIGTERM, false},
-      {SIGXCPU, true},  {SIGXFSZ, true},  {SIGVTALRM, false}, {SIGPROF, false},
-  };
   for (bool linked : {false, true}) {
-    for (const Case& c : cases) {
+    for (const EndingSignal& c : kEndingSignals) {
       SCOPED_TRACE(strsignal(c.sig));
       SCOPED_TRACE(linked ? "a second link, rewritten in place" : "one link, moved into place");
-      const int landed = landings(1, [&](const TempDir& dir) {
-        write_file(dir.file("links.txt"), input);
-        write_file(dir.file("links.html"), old);
-        if (linked) {
-          EXPECT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
-        }
-        const Names names = list_dir(dir.path());
-        RunOptions options = in_dir(dir, {"links.txt", "links"});
-        options.core_limit = cores ? 1ll << 30 : 0;
-        bool writing = false;
-        RunResult r = run_acting_while_writing(options, dir, old.size(), &writing,
-                                               [&](pid_t pid) { kill(pid, c.sig); });
-
-        EXPECT_EQ(without_cores(list_dir(dir.path())), names);
-        const std::string now = read_file(dir.file("links.html"));
-        EXPECT_EQ(read_file(dir.file(linked ? "other.html" : "links.html")), now);
-        if (now != old) {
-          EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes";
-          return false;
-        }
-        EXPECT_TRUE(writing);
-        EXPECT_EQ(r.signal, c.sig) << "status " << r.status;
-        EXPECT_EQ(r.out, "");
-        if (cores) {
-          EXPECT_EQ(r.core_dumped, c.core);
-        }
-        EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html"));
-        return true;
-      });
-      EXPECT_EQ(landed, 1) << "the signal never came while the page was being written";
+      EXPECT_EQ(signal_while_writing(c, linked, input, page, 0, nullptr), 1)
+          << "the signal never came while the page was being written";
     }
   }
 }
+
+// The run ended by a signal in the middle of writing dumps a core exactly
+// where the signal's default action makes one, as it would have without
+// the program's handler.
+class EndingSignalCore : public testing::TestWithParam<EndingSignal> {};
+
+TEST_P(EndingSignalCore, IsDumpedWhereTheDefaultMakesOne) {
+  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (kSanitized)
+    GTEST_SKIP() << "a sanitized program turns its own core dumps off: its shadow memory "
+                    "would make them huge";
+  static const bool cores = cores_are_dumped();
+  if (!cores)
+    GTEST_SKIP() << "no core files are dumped here (see /proc/sys/kernel/core_pattern)";
+  // Made once for all the signals.
+  static const std::string input = make_links(5000, 8000, 3);
+  static const std::string page = page_of(input);
+  bool dumped = false;
+  ASSERT_EQ(signal_while_writing(GetParam(), false, input, page, 1ll << 30, &dumped), 1)
+      << "the signal never came while the page was being written";
+  EXPECT_EQ(dumped, GetParam().core);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalFault, EndingSignalCore, testing::ValuesIn(kEndingSignals),
+                         signal_test_name);
 
 // A new page is not seen under its name before it is whole, and a signal
 // while it is written leaves nothing at all.
