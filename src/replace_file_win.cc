@@ -6,13 +6,14 @@
 // one and put in its place by ReplaceFile, which keeps the old file's
 // attributes, security descriptor, creation time and short name (where the
 // system's ReplaceFile drops the attributes, as wine's does, they are set
-// again); a new page is moved into place.  A page with a second hard link is written into the
-// old file itself, as on other systems, its old contents kept aside until
-// the new ones are whole.  A name that is not a file on a disk (NUL, CON, a
-// pipe) is written straight to.  Every name, the page's and those of the
-// files made beside it, reaches the system through the wide calls, in the
-// form that system_path() gives it, so that no name is limited to what the
-// ANSI code page can spell or to MAX_PATH characters.
+// again); a new page is moved into place.  A page that has a second hard
+// link once it is written is written into the old file itself, as on other
+// systems, its old contents kept aside until the new ones are whole.  A
+// name that is not a file on a disk (NUL, CON, a pipe) is written straight
+// to.  Every name, the page's and those of the files made beside it,
+// reaches the system through the wide calls, in the form that system_path()
+// gives it, so that no name is limited to what the ANSI code page can spell
+// or to MAX_PATH characters.
 #include "replace_file.h"
 
 #include <cerrno>
@@ -51,9 +52,8 @@ int make_temp_file(const std::string& stem, std::string& path) {
     path = stem + std::to_string(attempt);
     // Shared for deletion, so that a signal handler can remove the file
     // while it is still open: it goes when the process ends.
-    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              kShareAll, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
         break;
