@@ -59,8 +59,9 @@ void fail(const char* format, ...) {
 }
 
 void report_banner() {
-  report("Welcome to Cobweave v1.0 - sorted web pages from link lists.\n"
-         "cobweave@example.org\nhttps://cobweave.example.org/\n\n");
+  // The welcome line, then the maker's contact block, as two writes.
+  report("Welcome to Cobweave v1.0 - sorted web pages from link lists.\n");
+  report("cobweave@example.org\nhttps://cobweave.example.org/\n\n");
 }
 
 void report_usage_error() {

@@ -4,13 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-
-#if defined(_WIN32)
-#include "replace_file_win.h"
-#else
-#include "replace_file_posix.h"
-#endif
 
 // ReplacementFile writes a new version of a file as an atomic replacement,
 // so that a failed or interrupted run leaves the old one, which may be the
@@ -38,7 +33,7 @@
 // page and keeps what it is, and no run fails for another.
 class ReplacementFile {
  public:
-  ReplacementFile() = default;
+  ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();  // as discard(), unless committed
@@ -93,7 +88,12 @@ class ReplacementFile {
   // it again at once, so that no empty page stands under the name while
   // the new one is written.
   bool created_ = false;
-  PageHold hold_;           // what the platform's half alone reads
+  // What the platform's half alone holds and reads; each half defines it.
+  struct PageHold;
+  struct PageHoldDeleter {
+    void operator()(PageHold* hold) const;
+  };
+  std::unique_ptr<PageHold, PageHoldDeleter> hold_;
 };
 
 #endif  // COBWEAVE_REPLACE_FILE_H_

@@ -357,30 +357,48 @@ void take_turn(int fd) {
 
 }  // namespace
 
+// PageHold is what the POSIX half of ReplacementFile keeps open while the
+// page is written, and only it reads.  POSIX lets a file be named by the
+// folder it stands in, so the folders are held open and every file made
+// there is moved and removed there, wherever the folder goes; and runs
+// that write one page take turns by a lock on the page's own file, which
+// is held open for it.
+struct ReplacementFile::PageHold {
+  int target_fd = -1;       // the file the page lands in, locked while it is put there
+  int folder_fd = -1;       // the page's folder
+  std::string page_name;    // the page's name in that folder
+  int temp_folder_fd = -1;  // the temporary file's folder: folder_fd, or another one
+  bool reserved = false;    // room is set aside past what is written
+};
+
+void ReplacementFile::PageHoldDeleter::operator()(PageHold* hold) const { delete hold; }
+
+ReplacementFile::ReplacementFile() : hold_(new PageHold) {}
+
 bool ReplacementFile::open_target(const std::string& target) {
   struct stat st;
   {
     // A file made here is gone again before any signal can come.
     SignalsHeld held;
-    hold_.target_fd = open_for_writing(AT_FDCWD, target.c_str(), &created_);
-    if (hold_.target_fd < 0 || fstat(hold_.target_fd, &st) != 0)
+    hold_->target_fd = open_for_writing(AT_FDCWD, target.c_str(), &created_);
+    if (hold_->target_fd < 0 || fstat(hold_->target_fd, &st) != 0)
       return false;
     final_path_ = resolve_links(target);
-    hold_.page_name = name_in_folder(final_path_);
-    hold_.folder_fd = open_folder(folder_of(final_path_));
-    if (hold_.folder_fd < 0) {
+    hold_->page_name = name_in_folder(final_path_);
+    hold_->folder_fd = open_folder(folder_of(final_path_));
+    if (hold_->folder_fd < 0) {
       if (created_)
         unlink(final_path_.c_str());
       return false;
     }
-    created_ = take_away_made_file(hold_.folder_fd, hold_.page_name, hold_.target_fd, created_);
+    created_ = take_away_made_file(hold_->folder_fd, hold_->page_name, hold_->target_fd, created_);
   }
   if (!S_ISREG(st.st_mode)) {
     // Nothing of it can be kept aside, and there is nothing to keep.
-    fd_ = std::exchange(hold_.target_fd, -1);
+    fd_ = std::exchange(hold_->target_fd, -1);
     return true;
   }
-  return make_temp_near(hold_.folder_fd, final_path_, "", temp_path_, &fd_, &hold_.temp_folder_fd);
+  return make_temp_near(hold_->folder_fd, final_path_, "", temp_path_, &fd_, &hold_->temp_folder_fd);
 }
 
 // Runs that put a page in the same file take turns at it, from the moment
@@ -395,24 +413,24 @@ bool ReplacementFile::wait_for_turn() {
   for (int round = 0; round < 100; ++round) {
     struct stat held = {}, found;
     if (created_) {
-      if (fstatat(hold_.folder_fd, hold_.page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 &&
+      if (fstatat(hold_->folder_fd, hold_->page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 &&
           errno == ENOENT)
         return true;  // still no file there
     } else {
-      take_turn(hold_.target_fd);
-      if (fstat(hold_.target_fd, &held) != 0)
+      take_turn(hold_->target_fd);
+      if (fstat(hold_->target_fd, &held) != 0)
         return false;
-      if (fstatat(hold_.folder_fd, hold_.page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (fstatat(hold_->folder_fd, hold_->page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
           same_file(found, held))
         return true;
     }
-    if (!reopen_target(hold_.folder_fd, hold_.page_name, &hold_.target_fd, &created_))
+    if (!reopen_target(hold_->folder_fd, hold_->page_name, &hold_->target_fd, &created_))
       return false;
     struct stat now;
-    if (!created_ && held.st_nlink > 0 && fstat(hold_.target_fd, &now) == 0 && same_file(now, held)) {
+    if (!created_ && held.st_nlink > 0 && fstat(hold_->target_fd, &now) == 0 && same_file(now, held)) {
       // The same file, which the name leads to through a link: nobody
       // moved another one there.
-      take_turn(hold_.target_fd);
+      take_turn(hold_->target_fd);
       return true;
     }
   }
@@ -428,7 +446,7 @@ bool ReplacementFile::wait_for_turn() {
 void ReplacementFile::reserve(std::uint64_t size) {
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   if (!temp_path_.empty() && size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX)) {
-    hold_.reserved = true;
+    hold_->reserved = true;
     fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   }
 #else
@@ -440,27 +458,27 @@ void ReplacementFile::reserve(std::uint64_t size) {
 // size does not count.  Should that fail, the page is whole all the same
 // and only takes more room than it needs, so it goes on.
 void ReplacementFile::give_back_room() {
-  if (!hold_.reserved)
+  if (!hold_->reserved)
     return;
   struct stat st;
   if (fstat(fd_, &st) != 0 || ftruncate(fd_, st.st_size) != 0)
-    hold_.reserved = false;
+    hold_->reserved = false;
 }
 
 void ReplacementFile::let_go() {
-  if (hold_.target_fd >= 0)
-    close_file(hold_.target_fd);
-  if (hold_.temp_folder_fd >= 0 && hold_.temp_folder_fd != hold_.folder_fd)
-    close_file(hold_.temp_folder_fd);
-  if (hold_.folder_fd >= 0)
-    close_file(hold_.folder_fd);
-  hold_ = PageHold();
+  if (hold_->target_fd >= 0)
+    close_file(hold_->target_fd);
+  if (hold_->temp_folder_fd >= 0 && hold_->temp_folder_fd != hold_->folder_fd)
+    close_file(hold_->temp_folder_fd);
+  if (hold_->folder_fd >= 0)
+    close_file(hold_->folder_fd);
+  *hold_ = PageHold();
 }
 
 bool ReplacementFile::close_file(int fd) { return close(fd) == 0; }
 
 void ReplacementFile::remove_file(const std::string& path) {
-  remove_temp_file(hold_.temp_folder_fd, path);
+  remove_temp_file(hold_->temp_folder_fd, path);
 }
 
 namespace {
@@ -549,7 +567,7 @@ bool rewrite_in_place(int target, int page, int folder, const std::string& near)
 bool ReplacementFile::move_into_place() {
   if (temp_path_.empty())
     return true;  // written straight to the target
-  int page = openat(hold_.temp_folder_fd, name_in_folder(temp_path_).c_str(), O_RDWR | O_CLOEXEC);
+  int page = openat(hold_->temp_folder_fd, name_in_folder(temp_path_).c_str(), O_RDWR | O_CLOEXEC);
   if (page < 0)
     return false;
   struct stat old, temp, found;
@@ -558,14 +576,14 @@ bool ReplacementFile::move_into_place() {
     // the umask: the mode, an inherited access control list.  Should
     // another run have put a page there meanwhile, this one replaces it as
     // it would any old page.
-    if (fstat(hold_.target_fd, &old) == 0)
-      carry_over(hold_.target_fd, page, old);
-    if (move_new(hold_.temp_folder_fd, temp_path_, hold_.folder_fd, hold_.page_name)) {
+    if (fstat(hold_->target_fd, &old) == 0)
+      carry_over(hold_->target_fd, page, old);
+    if (move_new(hold_->temp_folder_fd, temp_path_, hold_->folder_fd, hold_->page_name)) {
       close(page);
       return true;
     }
     if (errno != EEXIST || round == 10 ||
-        !reopen_target(hold_.folder_fd, hold_.page_name, &hold_.target_fd, &created_) || !wait_for_turn()) {
+        !reopen_target(hold_->folder_fd, hold_->page_name, &hold_->target_fd, &created_) || !wait_for_turn()) {
       close(page);
       return false;
     }
@@ -575,17 +593,17 @@ bool ReplacementFile::move_into_place() {
   // file the page is for, the file has no other name, and the temporary
   // file stands in the same folder.
   const bool movable =
-      fstat(hold_.target_fd, &old) == 0 && fstat(page, &temp) == 0 && old.st_nlink == 1 &&
-      temp.st_dev == old.st_dev && hold_.temp_folder_fd == hold_.folder_fd &&
-      fstatat(hold_.folder_fd, hold_.page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fstat(hold_->target_fd, &old) == 0 && fstat(page, &temp) == 0 && old.st_nlink == 1 &&
+      temp.st_dev == old.st_dev && hold_->temp_folder_fd == hold_->folder_fd &&
+      fstatat(hold_->folder_fd, hold_->page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
       same_file(found, old);
-  if (movable && carry_over(hold_.target_fd, page, old) &&
-      move_over(hold_.folder_fd, temp_path_, hold_.page_name)) {
+  if (movable && carry_over(hold_->target_fd, page, old) &&
+      move_over(hold_->folder_fd, temp_path_, hold_->page_name)) {
     close(page);
     return true;
   }
   // The slow way, which keeps the file what it is.
-  const bool written = rewrite_in_place(hold_.target_fd, page, hold_.folder_fd, final_path_);
+  const bool written = rewrite_in_place(hold_->target_fd, page, hold_->folder_fd, final_path_);
   close(page);
   if (written)
     remove_file(temp_path_);

@@ -176,6 +176,16 @@ void keep_attributes(const std::wstring& page, DWORD old_attributes) {
 
 }  // namespace
 
+// PageHold is empty on Windows, where every file the page is written with is
+// named by its path and nothing needs to be held open between the steps:
+// the way the page is put in place is chosen once it is written, from what
+// stands under its name then.
+struct ReplacementFile::PageHold {};
+
+void ReplacementFile::PageHoldDeleter::operator()(PageHold* hold) const { delete hold; }
+
+ReplacementFile::ReplacementFile() : hold_(new PageHold) {}
+
 bool ReplacementFile::open_target(const std::string& target) {
   final_path_ = target;
   HANDLE file = open_file(target, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
