@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -145,6 +147,67 @@ class StableArray {
   std::size_t size_ = 0;
   T* next_ = nullptr;  // where the next element goes, in the last block
   T* end_ = nullptr;   // the end of that block
+};
+
+// GrowingArray keeps trivially copyable elements side by side in one block
+// that grows as they come, so that a walk over them in index order is a
+// walk through memory, and an index is all it takes to find one.  The link
+// list's nodes live in one of these; so do the records of entries that do
+// not fit a node.  Where the system lets a large block grow in place, as
+// it does for blocks it maps, growing copies nothing.
+template <typename T>
+class GrowingArray {
+ public:
+  GrowingArray() = default;
+  GrowingArray(const GrowingArray&) = delete;
+  GrowingArray& operator=(const GrowingArray&) = delete;
+  ~GrowingArray() { std::free(data_); }
+
+  // Throws std::bad_alloc when memory runs out.
+  T* push_back(const T& value) {
+    if (size_ == capacity_)
+      reserve(capacity_ < 1024 ? 1024 : capacity_ + capacity_ / 2);
+    T* slot = data_ + size_++;
+    std::memcpy(static_cast<void*>(slot), &value, sizeof(T));
+    return slot;
+  }
+
+  // Makes room for `count` elements in all.  Throws std::bad_alloc.
+  void reserve(std::size_t count) {
+    if (count <= capacity_)
+      return;
+    if (count > SIZE_MAX / sizeof(T))
+      throw std::bad_alloc();
+    void* grown = std::realloc(data_, count * sizeof(T));
+    if (grown == nullptr)
+      throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = count;
+  }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  std::size_t size() const { return size_; }
+
+  // Gives the room past the last element back.
+  void trim() {
+    if (size_ == capacity_ || size_ == 0)
+      return;
+    if (void* kept = std::realloc(data_, size_ * sizeof(T))) {
+      data_ = static_cast<T*>(kept);
+      capacity_ = size_;
+    }
+  }
+
+  // Empties the array; its room stays, to be used again.
+  void clear() { size_ = 0; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 #endif  // COBWEAVE_ARENA_H_

@@ -131,6 +131,13 @@ class PageSink {
     }
   }
 
+  // Room for `size` bytes at the end of what is gathered, or null.  What
+  // is written there is added by added().
+  char* room(std::size_t size) {
+    return static_cast<std::size_t>(end_ - fill_) >= size ? fill_ : nullptr;
+  }
+  void added(char* end) { fill_ = end; }
+
   // Hands on what is left in the buffer.  False when any write failed.
   bool finish() {
     flush();
@@ -166,41 +173,80 @@ void emit_entry(PageSink& out, const LinkRecord& record) {
   out.put(kEntryEnd);
 }
 
-bool holds_record(const LinkNode* node) { return node != nullptr && node->record != nullptr; }
+// Copies the `size` bytes of `text` to `to` and returns the end of the
+// copy.
+inline char* copied(char* to, const char* text, std::size_t size) {
+  std::memcpy(to, text, size);
+  return to + size;
+}
 
-const LinkNode* step(const LinkNode* node, int count) {
-  while (count-- > 0 && holds_record(node))
-    node = node->next;
-  return node;
+// The most bytes of markup an entry line adds to its fields.
+constexpr std::size_t kEntryMarkup = kAnchorStart.size() + kAnchorText.size() +
+                                     kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
+
+// The line of an entry whose three lines lie in `text`, where the node
+// says: their sizes are known, so each is copied whole, and the line goes
+// into the buffer in one piece when it has room for it.
+void emit_file_entry(PageSink& out, const char* text, const LinkNode& node) {
+  const char* const title = text + node.at;
+  const char* const url = title + node.url_offset();
+  const char* const description = title + node.description_offset();
+  const bool shown = description[0] != '*';
+  const std::size_t size = kEntryMarkup + node.title_size + node.url_size + node.description_size;
+  if (char* to = out.room(size)) {
+    to = copied(to, kAnchorStart.data(), kAnchorStart.size());
+    to = copied(to, url, node.url_size);
+    to = copied(to, kAnchorText.data(), kAnchorText.size());
+    to = copied(to, title, node.title_size);
+    to = copied(to, kAnchorEnd.data(), kAnchorEnd.size());
+    if (shown) {
+      *to++ = ' ';
+      to = copied(to, description, node.description_size);
+    }
+    to = copied(to, kEntryEnd.data(), kEntryEnd.size());
+    out.added(to);
+    return;
+  }
+  out.put(kAnchorStart);
+  out.put(std::string_view(url, node.url_size));
+  out.put(kAnchorText);
+  out.put(std::string_view(title, node.title_size));
+  out.put(kAnchorEnd);
+  if (shown) {
+    out.put(kBlank);
+    out.put(std::string_view(description, node.description_size));
+  }
+  out.put(kEntryEnd);
 }
 
 void emit_page(const LinkList& list, PageSink& out) {
   out.put(kHeadStart);
   out.put(kHeadEnd);
-  // After ordering, the records and their texts are visited in no order
-  // memory knows of; two walkers ahead of the writer ask for each record,
-  // then for the cache lines its texts most often lie on (a long url and a
-  // description running into the next line included), in time.  Farther
-  // ahead proved slower on a million entries: more requests in flight than
-  // the cache can track.
-  constexpr int kRecordAhead = 16, kTextAhead = 8;
-  const LinkNode* record_ahead = step(list.head, kRecordAhead);
-  const LinkNode* text_ahead = step(list.head, kTextAhead);
-  for (const LinkNode* node = list.head; holds_record(node); node = node->next) {
-    if (holds_record(record_ahead)) {
-      prefetch(record_ahead->record);
-      record_ahead = record_ahead->next;
+  // After ordering, the entries are visited in no order memory knows of,
+  // but each node says where all three lines of its entry lie: the writer
+  // asks for them a few nodes ahead, one request for each cache line they
+  // cover, and has them by its turn.  An entry held by a record costs a
+  // second wait, for the record before its texts.
+  constexpr std::ptrdiff_t kAhead = 8;
+  constexpr std::uintptr_t kLine = 64;
+  const LinkNode* const end = list.tail;
+  for (const LinkNode* node = list.head; node != end; ++node) {
+    if (end - node > kAhead) {
+      const LinkNode& ahead = node[kAhead];
+      if (ahead.in_file()) {
+        const char* const first = list.text + ahead.at;
+        const char* const last = first + ahead.description_offset() + ahead.description_size;
+        for (std::uintptr_t line = reinterpret_cast<std::uintptr_t>(first) & ~(kLine - 1);
+             line <= reinterpret_cast<std::uintptr_t>(last); line += kLine)
+          prefetch(first + (line - reinterpret_cast<std::uintptr_t>(first)));
+      } else {
+        prefetch(&list.records[ahead.at]);
+      }
     }
-    if (holds_record(text_ahead)) {
-      const LinkRecord* ahead = text_ahead->record;
-      prefetch(ahead->title);
-      prefetch(ahead->url);
-      prefetch(ahead->url + 64);
-      prefetch(ahead->description);
-      prefetch(ahead->description + 32);
-      text_ahead = text_ahead->next;
-    }
-    emit_entry(out, *node->record);
+    if (node->in_file())
+      emit_file_entry(out, list.text, *node);
+    else
+      emit_entry(out, list.records[node->at]);
   }
   out.put(kTail);
 }
@@ -209,9 +255,8 @@ void emit_page(const LinkList& list, PageSink& out) {
 // lines of a link file of `text_bytes` bytes: each field shows at most its
 // line, and each entry adds at most the markup around its three fields.
 std::uint64_t page_size_bound(std::uint64_t text_bytes, std::uint64_t entries) {
-  constexpr std::uint64_t kMarkup = kAnchorStart.size() + kAnchorText.size() +
-                                    kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
-  return kHeadStart.size() + kHeadEnd.size() + text_bytes + entries * kMarkup + kTail.size();
+  return kHeadStart.size() + kHeadEnd.size() + text_bytes + entries * kEntryMarkup +
+         kTail.size();
 }
 
 // The program's page buffer.  It is static so that writing needs no memory
@@ -234,7 +279,7 @@ void write_link_page(const char* output_name) {
   ReplacementFile file;
   if (!file.open(output_name))
     fail("Error making output");
-  file.reserve(page_size_bound(link_storage.source.size(), link_storage.records.size()));
+  file.reserve(page_size_bound(link_storage.source.size(), link_storage.nodes.size()));
   if (!write_page_to_file(link_list, file, page_buffer) || !file.commit()) {
     file.discard();
     fail("Error writing output");

@@ -1,0 +1,121 @@
+#include "plain_links.h"
+
+#include <bit>
+#include <cstdint>
+
+#include "compiler.h"
+#include "title_key.h"
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr char kShiftOut = 0x0E;
+
+// Where the line feeds, CRs and bytes that need the general rules stand in
+// 64 bytes: bit i for the byte i places on.
+struct BlockBits {
+  std::uint64_t line_feeds;
+  std::uint64_t crs;
+  std::uint64_t others;  // NUL, Ctrl-Z and Shift Out
+};
+
+BlockBits bits_bytewise(const char* p, std::size_t count) {
+  BlockBits bits{0, 0, 0};
+  for (std::size_t k = 0; k < count; ++k) {
+    const char c = p[k];
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if (c == '\n')
+      bits.line_feeds |= bit;
+    else if (c == '\r')
+      bits.crs |= bit;
+    else if (c == '\0' || c == kCtrlZ || c == kShiftOut)
+      bits.others |= bit;
+  }
+  return bits;
+}
+
+#ifdef COBWEAVE_SSE2
+BlockBits bits_of_block(const char* p) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
+  const __m128i shift_out = _mm_set1_epi8(kShiftOut);
+  BlockBits bits{0, 0, 0};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto mask = [&](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+    };
+    bits.line_feeds |= mask(_mm_cmpeq_epi8(v, lf));
+    bits.crs |= mask(_mm_cmpeq_epi8(v, cr));
+    bits.others |= mask(_mm_or_si128(
+        _mm_cmpeq_epi8(v, nul), _mm_or_si128(_mm_cmpeq_epi8(v, ctrl_z), _mm_cmpeq_epi8(v, shift_out))));
+  }
+  return bits;
+}
+#else
+BlockBits bits_of_block(const char* p) { return bits_bytewise(p, 64); }
+#endif
+
+// The longest line text a node can describe.
+constexpr std::size_t kMostLineBytes = 255;
+
+}  // namespace
+
+bool read_plain_links(const char* text, std::size_t size, GrowingArray<LinkNode>& nodes,
+                      TitleTally& tally) {
+  if (static_cast<std::uint64_t>(size) > UINT32_MAX)
+    return false;
+  if (size > 0 && text[size - 1] != '\n')
+    return false;
+  // The line being cut, and the one or two of its entry before it.
+  enum { kTitle, kUrl, kDescription } expect = kTitle;
+  std::size_t line_start = 0;
+  LinkNode node{};
+  for (std::size_t base = 0; base < size; base += 64) {
+    const std::size_t count = size - base < 64 ? size - base : 64;
+    const BlockBits bits = count == 64 ? bits_of_block(text + base) : bits_bytewise(text + base, count);
+    // A CR must stand right before a line feed; the text ends in a line
+    // feed, so one in the last place of a block has a byte after it.
+    const std::uint64_t next_is_lf =
+        bits.line_feeds >> 1 | (count == 64 && text[base + 64] == '\n' ? std::uint64_t{1} << 63 : 0);
+    if (bits.others != 0 || (bits.crs & ~next_is_lf) != 0)
+      return false;
+    for (std::uint64_t line_feeds = bits.line_feeds; line_feeds != 0; line_feeds &= line_feeds - 1) {
+      const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(line_feeds));
+      const bool crlf = end > line_start && text[end - 1] == '\r';
+      const std::size_t line_size = end - line_start - crlf;
+      const std::size_t start = line_start;
+      line_start = end + 1;
+      if (line_size == 0) {
+        if (expect == kTitle)
+          continue;  // a blank line between entries
+        return false;
+      }
+      if (line_size > kMostLineBytes)
+        return false;
+      switch (expect) {
+        case kTitle:
+          node.key = plain_title_key(text + start, line_size);
+          node.at = static_cast<std::uint32_t>(start);
+          node.title_size = static_cast<std::uint8_t>(line_size);
+          node.form = LinkNode::kInFile | (crlf ? LinkNode::kTitleCrLf : 0);
+          expect = kUrl;
+          break;
+        case kUrl:
+          node.url_size = static_cast<std::uint8_t>(line_size);
+          node.form |= crlf ? LinkNode::kUrlCrLf : 0;
+          expect = kDescription;
+          break;
+        case kDescription:
+          node.description_size = static_cast<std::uint8_t>(line_size);
+          tally.add(node.key.high);
+          nodes.push_back(node);
+          expect = kTitle;
+          break;
+      }
+    }
+  }
+  return expect == kTitle;
+}

@@ -1,0 +1,143 @@
+#include "title_key.h"
+
+#include <bit>
+#include <cstring>
+
+#include "compiler.h"
+
+namespace {
+
+// The smallest memory page size of any system we run on.
+constexpr std::uintptr_t kPageSize = 4096;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+std::uintptr_t page_offset(const void* p) {
+  return reinterpret_cast<std::uintptr_t>(p) & (kPageSize - 1);
+}
+
+std::uint64_t byte_reversed(std::uint64_t w) {
+  w = (w & 0x00000000FFFFFFFFu) << 32 | w >> 32;
+  w = (w & 0x0000FFFF0000FFFFu) << 16 | (w >> 16 & 0x0000FFFF0000FFFFu);
+  return (w & 0x00FF00FF00FF00FFu) << 8 | (w >> 8 & 0x00FF00FF00FF00FFu);
+}
+
+// The eight bytes at `p` as a number, the first in the highest bits.
+std::uint64_t first_high(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::little)
+    w = byte_reversed(w);
+  return w;
+}
+
+// 0x80 in each byte of `word` that is zero, and maybe in bytes above the
+// lowest such, where the borrow from it runs on.
+std::uint64_t zero_bytes(std::uint64_t word) {
+  return (word - kOnes) & ~word & (kOnes * 0x80);
+}
+
+// `bytes` with each small letter folded to its capital: bytes from 0x80 up
+// are kept apart, the others shifted so that 'a'..'z' alone reach 0x80
+// when 0x1F below them is added and not when 0x05 above them is.
+std::uint64_t folded(std::uint64_t bytes) {
+  const std::uint64_t low7 = bytes & (kOnes * 0x7F);
+  const std::uint64_t small =
+      (low7 + kOnes * (0x80 - 'a')) & ~(low7 + kOnes * (0x80 - 'z' - 1)) & ~bytes &
+      (kOnes * 0x80);
+  return bytes - (small >> 2);
+}
+
+#ifdef COBWEAVE_SSE2
+// 0xFF in the first 16 places, then zeros, and a line feed in place 16:
+// 16 bytes read from 16 - n on keep the first n bytes of a block, and put a
+// line feed right after them.
+constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr unsigned char kEnd[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\n'};
+
+// The 16 bytes at `p`, of which only the first may be known to be there:
+// the read stays within the memory page of `p`, so it cannot fault, but
+// the address sanitizer, which watches allocations and not pages, would
+// object.
+COBWEAVE_READS_WHOLE_BLOCKS inline __m128i load_block(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+}  // namespace
+
+TitleKey plain_title_key(const char* text, std::size_t size) {
+  const std::size_t have = size < 16 ? size : 16;
+  unsigned char bytes[16];
+#ifdef COBWEAVE_SSE2
+  __m128i v;
+  if (page_offset(text) <= kPageSize - 16) {
+    v = load_block(text);
+  } else {
+    std::memset(bytes, 0, sizeof bytes);
+    std::memcpy(bytes, text, have);
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  }
+  // Signed compares: bytes from 0x80 up are below every small letter.
+  const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+  v = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8(0x20)));
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - have));
+  const __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kEnd + 16 - have));
+  v = _mm_or_si128(_mm_and_si128(v, keep), end);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), v);
+#else
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i < have) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      bytes[i] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+    } else {
+      bytes[i] = i == have ? '\n' : 0;
+    }
+  }
+#endif
+  return TitleKey{first_high(bytes), first_high(bytes + 8)};
+}
+
+COBWEAVE_READS_WHOLE_BLOCKS
+std::uint64_t folded_bytes(const char* text) {
+  std::uint64_t bytes;
+  if (page_offset(text) <= kPageSize - 8) {
+    // The first NUL, LF or CR ends the title: a NUL before itself, the
+    // others as a line feed after themselves.  With the first byte lowest,
+    // the lowest byte flagged is the first of them.
+    std::uint64_t first_low;
+    std::memcpy(&first_low, text, 8);
+    if constexpr (std::endian::native == std::endian::big)
+      first_low = byte_reversed(first_low);
+    bytes = byte_reversed(first_low);
+    const std::uint64_t nul = zero_bytes(first_low);
+    const std::uint64_t ends = nul | zero_bytes(first_low ^ (kOnes * '\n')) |
+                               zero_bytes(first_low ^ (kOnes * '\r'));
+    if (ends != 0) {
+      const unsigned at = static_cast<unsigned>(std::countr_zero(ends)) / 8;
+      bytes = at == 0 ? 0 : bytes & ~std::uint64_t{0} << (64 - 8 * at);
+      if ((nul >> (8 * at) & 0x80) == 0)
+        bytes |= std::uint64_t{'\n'} << (56 - 8 * at);
+    }
+  } else {
+    std::size_t i = 0;
+    unsigned c = 0;
+    bytes = 0;
+    while (i < 8) {
+      c = static_cast<unsigned char>(text[i]);
+      // NUL, LF and CR are the bytes up to 13 in the mask.
+      if (c <= '\r' && (0x2401u >> c & 1) != 0)
+        break;
+      bytes = bytes << 8 | c;
+      ++i;
+    }
+    if (i < 8 && c != '\0') {
+      bytes = bytes << 8 | '\n';
+      ++i;
+    }
+    bytes = i == 0 ? 0 : bytes << (8 * (8 - i));
+  }
+  return folded(bytes);
+}
