@@ -172,6 +172,13 @@ class GrowingArray {
     return slot;
   }
 
+  // A new last element, not yet written.  Throws std::bad_alloc.
+  T* append() {
+    if (size_ == capacity_)
+      reserve(capacity_ < 1024 ? 1024 : capacity_ + capacity_ / 2);
+    return data_ + size_++;
+  }
+
   // Makes room for `count` elements in all.  Throws std::bad_alloc.
   void reserve(std::size_t count) {
     if (count <= capacity_)

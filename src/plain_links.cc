@@ -72,7 +72,10 @@ bool read_plain_links(const char* text, std::size_t size, GrowingArray<LinkNode>
   // The line being cut, and the one or two of its entry before it.
   enum { kTitle, kUrl, kDescription } expect = kTitle;
   std::size_t line_start = 0;
-  LinkNode node{};
+  // What is known of the entry being cut, until its node is written.
+  TitleKey key{0, 0};
+  std::uint32_t title_at = 0;
+  std::uint8_t title_size = 0, url_size = 0, form = 0;
   for (std::size_t base = 0; base < size; base += 64) {
     const std::size_t count = size - base < 64 ? size - base : 64;
     const BlockBits bits = count == 64 ? bits_of_block(text + base) : bits_bytewise(text + base, count);
@@ -97,23 +100,29 @@ bool read_plain_links(const char* text, std::size_t size, GrowingArray<LinkNode>
         return false;
       switch (expect) {
         case kTitle:
-          node.key = plain_title_key(text + start, line_size);
-          node.at = static_cast<std::uint32_t>(start);
-          node.title_size = static_cast<std::uint8_t>(line_size);
-          node.form = LinkNode::kInFile | (crlf ? LinkNode::kTitleCrLf : 0);
+          key = plain_title_key(text + start, line_size);
+          title_at = static_cast<std::uint32_t>(start);
+          title_size = static_cast<std::uint8_t>(line_size);
+          form = crlf ? LinkNode::kInFile | LinkNode::kTitleCrLf : LinkNode::kInFile;
           expect = kUrl;
           break;
         case kUrl:
-          node.url_size = static_cast<std::uint8_t>(line_size);
-          node.form |= crlf ? LinkNode::kUrlCrLf : 0;
+          url_size = static_cast<std::uint8_t>(line_size);
+          form = static_cast<std::uint8_t>(form | (crlf ? LinkNode::kUrlCrLf : 0));
           expect = kDescription;
           break;
-        case kDescription:
-          node.description_size = static_cast<std::uint8_t>(line_size);
-          tally.add(node.key.high);
-          nodes.push_back(node);
+        case kDescription: {
+          tally.add(key.high);
+          LinkNode* node = nodes.append();
+          node->key = key;
+          node->at = title_at;
+          node->title_size = title_size;
+          node->url_size = url_size;
+          node->description_size = static_cast<std::uint8_t>(line_size);
+          node->form = form;
           expect = kTitle;
           break;
+        }
       }
     }
   }

@@ -179,18 +179,26 @@ void Ordering::sort(LinkNode* home, LinkNode* scratch, std::size_t n, unsigned b
     }
     // Most often the nodes differ at the first byte looked at; where they
     // all agree on it, the byte where they first differ is looked for.
-    std::size_t count[256] = {};
+    std::uint32_t count[256] = {};
     unsigned b = byte;
-    if (b < 16) {
-      for (std::size_t i = 0; i < n; ++i)
-        ++count[key_byte(from[i].key, b)];
-    }
-    if (b == 16 || count[key_byte(from[0].key, b)] == n) {
+    unsigned low = 255, high = 0;
+    const auto count_byte = [&] {
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned v = key_byte(from[i].key, b);
+        ++count[v];
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+    };
+    if (b < 16)
+      count_byte();
+    if (b == 16 || low == high) {
       b = first_difference(from, n, byte);
       if (b < 16) {
-        std::fill(std::begin(count), std::end(count), 0);
-        for (std::size_t i = 0; i < n; ++i)
-          ++count[key_byte(from[i].key, b)];
+        std::fill(count + low, count + high + 1, 0u);
+        low = 255;
+        high = 0;
+        count_byte();
       }
     }
     if (b == 16) {
@@ -211,15 +219,15 @@ void Ordering::sort(LinkNode* home, LinkNode* scratch, std::size_t n, unsigned b
     }
     std::size_t next[256];
     std::size_t sum = 0;
-    for (unsigned v = 0; v < 256; ++v) {
+    for (unsigned v = low; v <= high; ++v) {
       next[v] = sum;
       sum += count[v];
     }
     for (std::size_t i = 0; i < n; ++i)
       to[next[key_byte(from[i].key, b)]++] = from[i];
-    // The parts now stand in `to`; next[v] is where part v ends.
+    // The parts now stand in `to`.
     std::size_t begin = 0;
-    for (unsigned v = 0; v < 256; ++v) {
+    for (unsigned v = low; v <= high; ++v) {
       const std::size_t size = count[v];
       if (size == 0)
         continue;
