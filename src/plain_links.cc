@@ -58,6 +58,9 @@ BlockBits bits_of_block(const char* p) {
 BlockBits bits_of_block(const char* p) { return bits_bytewise(p, 64); }
 #endif
 
+// True when a text is too large for the offsets of nodes.
+bool too_large(std::uint64_t size) { return size > UINT32_MAX; }
+
 // The longest line text a node can describe.
 constexpr std::size_t kMostLineBytes = 255;
 
@@ -65,7 +68,7 @@ constexpr std::size_t kMostLineBytes = 255;
 
 bool read_plain_links(const char* text, std::size_t size, GrowingArray<LinkNode>& nodes,
                       TitleTally& tally) {
-  if (static_cast<std::uint64_t>(size) > UINT32_MAX)
+  if (too_large(size))
     return false;
   if (size > 0 && text[size - 1] != '\n')
     return false;
