@@ -180,6 +180,29 @@ inline char* copied(char* to, const char* text, std::size_t size) {
   return to + size;
 }
 
+// Copies the `size` bytes of a line at `text` to `to`, which has room for
+// 32 bytes more, and returns the end of the copy.  Where the memory page
+// allows, it moves whole 32-byte blocks, reading and writing up to 31
+// bytes past the line's end: the bytes after it in the file, and room of
+// the buffer that what follows overwrites.
+inline char* copied_line(char* to, const char* text, std::size_t size) {
+#ifdef COBWEAVE_SSE2
+  for (std::size_t done = 0; done < size; done += 32) {
+    if (page_offset(text + done) > kMemoryPage - 32) {
+      std::memcpy(to + done, text + done, size - done);
+      break;
+    }
+    const __m128i low = load_block(text + done);
+    const __m128i high = load_block(text + done + 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done + 16), high);
+  }
+  return to + size;
+#else
+  return copied(to, text, size);
+#endif
+}
+
 // The most bytes of markup an entry line adds to its fields.
 constexpr std::size_t kEntryMarkup = kAnchorStart.size() + kAnchorText.size() +
                                      kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
@@ -193,15 +216,15 @@ void emit_file_entry(PageSink& out, const char* text, const LinkNode& node) {
   const char* const description = title + node.description_offset();
   const bool shown = description[0] != '*';
   const std::size_t size = kEntryMarkup + node.title_size + node.url_size + node.description_size;
-  if (char* to = out.room(size)) {
+  if (char* to = out.room(size + 32)) {
     to = copied(to, kAnchorStart.data(), kAnchorStart.size());
-    to = copied(to, url, node.url_size);
+    to = copied_line(to, url, node.url_size);
     to = copied(to, kAnchorText.data(), kAnchorText.size());
-    to = copied(to, title, node.title_size);
+    to = copied_line(to, title, node.title_size);
     to = copied(to, kAnchorEnd.data(), kAnchorEnd.size());
     if (shown) {
       *to++ = ' ';
-      to = copied(to, description, node.description_size);
+      to = copied_line(to, description, node.description_size);
     }
     to = copied(to, kEntryEnd.data(), kEntryEnd.size());
     out.added(to);

@@ -16,7 +16,7 @@ constexpr char kShiftOut = 0x0E;
 struct BlockBits {
   std::uint64_t line_feeds;
   std::uint64_t crs;
-  std::uint64_t others;  // NUL, Ctrl-Z and Shift Out
+  std::uint64_t others;  // NUL, Ctrl-Z and Shift Out; or just not 0 where there are any
 };
 
 BlockBits bits_bytewise(const char* p, std::size_t count) {
@@ -41,16 +41,28 @@ BlockBits bits_of_block(const char* p) {
   const __m128i nul = _mm_setzero_si128();
   const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
   const __m128i shift_out = _mm_set1_epi8(kShiftOut);
+  __m128i v[4];
+  for (int k = 0; k < 4; ++k)
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  const auto mask = [](__m128i m, int k) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+  };
   BlockBits bits{0, 0, 0};
+  // CRs and the bytes that need the general rules are rare: their places
+  // are worked out only in a block that holds any.
+  __m128i crs = _mm_setzero_si128(), others = _mm_setzero_si128();
   for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto mask = [&](__m128i m) {
-      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
-    };
-    bits.line_feeds |= mask(_mm_cmpeq_epi8(v, lf));
-    bits.crs |= mask(_mm_cmpeq_epi8(v, cr));
-    bits.others |= mask(_mm_or_si128(
-        _mm_cmpeq_epi8(v, nul), _mm_or_si128(_mm_cmpeq_epi8(v, ctrl_z), _mm_cmpeq_epi8(v, shift_out))));
+    bits.line_feeds |= mask(_mm_cmpeq_epi8(v[k], lf), k);
+    crs = _mm_or_si128(crs, _mm_cmpeq_epi8(v[k], cr));
+    others = _mm_or_si128(others, _mm_or_si128(_mm_cmpeq_epi8(v[k], nul),
+                                               _mm_or_si128(_mm_cmpeq_epi8(v[k], ctrl_z),
+                                                            _mm_cmpeq_epi8(v[k], shift_out))));
+  }
+  if (_mm_movemask_epi8(others) != 0)
+    bits.others = 1;
+  if (_mm_movemask_epi8(crs) != 0) {
+    for (int k = 0; k < 4; ++k)
+      bits.crs |= mask(_mm_cmpeq_epi8(v[k], cr), k);
   }
   return bits;
 }

@@ -22,15 +22,6 @@ std::uint64_t byte_reversed(std::uint64_t w) {
   return (w & 0x00FF00FF00FF00FFu) << 8 | (w >> 8 & 0x00FF00FF00FF00FFu);
 }
 
-// The eight bytes at `p` as a number, the first in the highest bits.
-std::uint64_t first_high(const unsigned char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::little)
-    w = byte_reversed(w);
-  return w;
-}
-
 // 0x80 in each byte of `word` that is zero, and maybe in bytes above the
 // lowest such, where the borrow from it runs on.
 std::uint64_t zero_bytes(std::uint64_t word) {
@@ -48,57 +39,7 @@ std::uint64_t folded(std::uint64_t bytes) {
   return bytes - (small >> 2);
 }
 
-#ifdef COBWEAVE_SSE2
-// 0xFF in the first 16 places, then zeros, and a line feed in place 16:
-// 16 bytes read from 16 - n on keep the first n bytes of a block, and put a
-// line feed right after them.
-constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr unsigned char kEnd[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\n'};
-
-// The 16 bytes at `p`, of which only the first may be known to be there:
-// the read stays within the memory page of `p`, so it cannot fault, but
-// the address sanitizer, which watches allocations and not pages, would
-// object.
-COBWEAVE_READS_WHOLE_BLOCKS inline __m128i load_block(const char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-#endif
-
 }  // namespace
-
-TitleKey plain_title_key(const char* text, std::size_t size) {
-  const std::size_t have = size < 16 ? size : 16;
-  unsigned char bytes[16];
-#ifdef COBWEAVE_SSE2
-  __m128i v;
-  if (page_offset(text) <= kPageSize - 16) {
-    v = load_block(text);
-  } else {
-    std::memset(bytes, 0, sizeof bytes);
-    std::memcpy(bytes, text, have);
-    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  }
-  // Signed compares: bytes from 0x80 up are below every small letter.
-  const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-  v = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8(0x20)));
-  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - have));
-  const __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kEnd + 16 - have));
-  v = _mm_or_si128(_mm_and_si128(v, keep), end);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), v);
-#else
-  for (std::size_t i = 0; i < 16; ++i) {
-    if (i < have) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
-      bytes[i] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
-    } else {
-      bytes[i] = i == have ? '\n' : 0;
-    }
-  }
-#endif
-  return TitleKey{first_high(bytes), first_high(bytes + 8)};
-}
 
 COBWEAVE_READS_WHOLE_BLOCKS
 std::uint64_t folded_bytes(const char* text) {
