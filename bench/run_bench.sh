@@ -7,7 +7,10 @@
 # and 3M entries (and 10M on request) in a temporary directory and, in the
 # same run, times on each: cobweave itself, an older build of it when one is
 # named, LC_ALL=C sort -s -f over the titles alone (one a line), cat of the
-# link file into a file, and cp of the link file. The commands take turns,
+# link file into a file, and cp of the link file; then, in rounds of its
+# own with cp, bench/walk_floor (the walk over the entries in a random
+# order, the part of the work no design that writes from the mapped file
+# avoids). The commands take turns,
 # one warm-up round and then several timed rounds; each time is the median
 # wall time of the whole process over the timed rounds, and peak resident
 # memory is the largest over them. The ratios of cobweave to cp and to sort
@@ -64,9 +67,10 @@ trap 'rm -rf "$tmp"' EXIT
 
 echo "Building Release in $build ..." >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target cobweave gen_links >/dev/null
+cmake --build "$build" -j "$jobs" --target cobweave gen_links walk_floor >/dev/null
 cobweave=$build/cobweave
 gen_links=$build/bench/gen_links
+walk_floor=$build/bench/walk_floor
 baseline=
 if [[ -n $baseline_rev ]]; then
   echo "Building $baseline_rev in $build-baseline ..." >&2
@@ -135,7 +139,7 @@ paired() {
   paste "$tmp/$2.s" "$tmp/$3.s" | awk '{ printf "%.6f\n", $1 / $2 }' >"$tmp/$1"
 }
 
-declare -A cob_s cob_kib cob_spread base_s sort_s cat_s cp_s script_s in_bytes per_cp per_sort
+declare -A cob_s cob_kib cob_spread base_s sort_s cat_s cp_s script_s in_bytes per_cp per_sort walk_s walk_cp
 declare -A base_cp phase_read phase_sort phase_write
 for n in "${sizes[@]}"; do
   echo "Generating and timing $n entries ..." >&2
@@ -181,6 +185,17 @@ for n in "${sizes[@]}"; do
     exit 1
   fi
 
+  # The walk alone, paired with cp in rounds of its own: its memory, freed
+  # just before, would make the next run of cobweave pay for fresh memory.
+  rm -f "$tmp/walk.s" "$tmp/cp.s"
+  for ((i = 0; i < runs; i++)); do
+    run_once walk /dev/null "$walk_floor" "$links"
+    run_once cp /dev/null cp "$links" "$tmp/cp-$n.txt"
+  done
+  walk_s[$n]=$(median "$tmp/walk.s")
+  paired walk-per-cp walk cp
+  walk_cp[$n]=$(median "$tmp/walk-per-cp")
+
   # The phases of cobweave, from its progress lines, over as many runs.
   for ((i = 0; i < runs; i++)); do phases "$links" "$tmp/page-$n"; done
   phase_read[$n]=$(awk '{ print $1 }' "$tmp/phases.s" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
@@ -223,6 +238,9 @@ echo "cobweave by phase (medians, s): reading, ordering, writing the page and pu
 for n in "${sizes[@]}"; do
   printf '  %9d  %8.3f %8.3f %8.3f\n' "$n" "${phase_read[$n]}" "${phase_sort[$n]}" "${phase_write[$n]}"
 done
+echo
+echo "bench/walk_floor (the walk over the entries in a random order alone), s and / cp:"
+for n in "${sizes[@]}"; do printf '  %9d  %8.3f %6.2f\n' "$n" "${walk_s[$n]}" "${walk_cp[$n]}"; done
 if [[ -n $baseline ]]; then
   echo
   echo "baseline ($baseline_rev) / cp, median over the rounds:"
