@@ -261,7 +261,7 @@ void emit_page(const LinkList& list, PageSink& out) {
         const char* const last = first + ahead.description_offset() + ahead.description_size;
         for (std::uintptr_t line = reinterpret_cast<std::uintptr_t>(first) & ~(kLine - 1);
              line <= reinterpret_cast<std::uintptr_t>(last); line += kLine)
-          prefetch(first + (line - reinterpret_cast<std::uintptr_t>(first)));
+          prefetch(reinterpret_cast<const void*>(line));
       } else {
         prefetch(&list.records[ahead.at]);
       }
