@@ -295,7 +295,8 @@ void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const Link
         // The parts fill from their starts, each a stream of its own, too
         // many for the processor to see coming: the node after the next
         // few of this part is asked for now.
-        prefetch(reinterpret_cast<const char*>(nodes + next[to]) + kPartAhead);
+        prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(nodes + next[to]) +
+                                                kPartAhead));
         std::swap(moving, nodes[next[to]]);
         ++next[to];
         --counts[to];
