@@ -1,13 +1,13 @@
 // Feeds arbitrary bytes through the reader, the ordering and the page writer,
 // along the paths the program itself takes, and checks what must hold for
 // any link file:
-//   - the records are exactly those a plain line-by-line reading of the text
+//   - the entries are exactly those a plain line-by-line reading of the text
 //     gives (CRs dropped, nothing after the first Ctrl-Z, a line cut at its
 //     first NUL), whether the text is a file, mapped as the program maps it,
 //     or bytes in memory read in blocks of any size;
 //   - every stored field is such a line, or empty, and one kept in place ends
 //     within the input's text;
-//   - the list is well formed: records up to a lone tail node;
+//   - the list is well formed: its nodes run from its head to its tail;
 //   - after ordering, titles are in non-decreasing compare_titles order and
 //     equal titles keep their file order;
 //   - the page that the file sink writes into a real file, through a buffer
@@ -134,16 +134,27 @@ class ModelReader {
   bool eof_ = false;
 };
 
-std::vector<const LinkRecord*> records_of(const LinkList& list) {
-  std::vector<const LinkRecord*> records;
-  const LinkNode* node = list.head;
-  check(node != nullptr);
-  for (; node->record != nullptr; node = node->next) {
-    check(node->next != nullptr);
-    records.push_back(node->record);
-  }
-  check(node == list.tail && node->next == nullptr);
+// The entries of `list` in list order, after checking its shape: its
+// nodes run from the head up to the tail, which ends the stored nodes.
+std::vector<LinkRecord> records_of(const LinkList& list) {
+  check(list.head == link_storage.nodes.data());
+  check(list.tail == list.head + link_storage.nodes.size());
+  std::vector<LinkRecord> records;
+  for (const LinkNode* node = list.head; node != list.tail; ++node)
+    records.push_back(record_of(list, *node));
   return records;
+}
+
+// True when the two lists name the same entries in the same order: the
+// fields of each entry stand in one place of their own.
+bool same_records(const std::vector<LinkRecord>& a, const std::vector<LinkRecord>& b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].title != b[i].title || a[i].url != b[i].url || a[i].description != b[i].description)
+      return false;
+  }
+  return true;
 }
 
 // A field's text, its line feed included when it has one.
@@ -153,8 +164,8 @@ std::string field_string(const char* field) {
 
 std::vector<Entry> entries_of(const LinkList& list) {
   std::vector<Entry> entries;
-  for (const LinkRecord* r : records_of(list))
-    entries.push_back({field_string(r->title), field_string(r->url), field_string(r->description)});
+  for (const LinkRecord& r : records_of(list))
+    entries.push_back({field_string(r.title), field_string(r.url), field_string(r.description)});
   return entries;
 }
 
@@ -313,11 +324,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unordered_set<std::string_view> line_set;
   for (std::string_view line : lines)
     line_set.insert(cut_at_nul(line));
-  const std::vector<const LinkRecord*> before = records_of(link_list);
+  const std::vector<LinkRecord> before = records_of(link_list);
   const char* source = link_storage.source.data();
   const std::size_t source_size = link_storage.source.size();
-  for (const LinkRecord* r : before) {
-    for (const char* field : {r->title, r->url, r->description}) {
+  for (const LinkRecord& r : before) {
+    for (const char* field : {r.title, r.url, r.description}) {
       if (field >= source && field < source + source_size)
         check(field + field_size(field) < source + source_size);
       const std::string f = field_string(field);
@@ -331,23 +342,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // compare_titles against its rule, both ways round.
   for (std::size_t i = 0; i + 1 < before.size() && i < 64; ++i) {
-    const char* a = before[i]->title;
-    const char* b = before[i + 1]->title;
+    const char* a = before[i].title;
+    const char* b = before[i + 1].title;
     const std::string fa = field_string(a), fb = field_string(b);
     check(sign(compare_titles(a, b)) == model_compare(fa.c_str(), fb.c_str()));
     check(sign(compare_titles(b, a)) == -model_compare(fa.c_str(), fb.c_str()));
     check(compare_titles(a, a) == 0);
   }
 
-  std::vector<const LinkRecord*> stable = before;
-  std::stable_sort(stable.begin(), stable.end(), [](const LinkRecord* a, const LinkRecord* b) {
-    return model_compare(field_string(a->title).c_str(), field_string(b->title).c_str()) < 0;
+  std::vector<LinkRecord> stable = before;
+  std::stable_sort(stable.begin(), stable.end(), [](const LinkRecord& a, const LinkRecord& b) {
+    return model_compare(field_string(a.title).c_str(), field_string(b.title).c_str()) < 0;
   });
   sort_links();
-  const std::vector<const LinkRecord*> after = records_of(link_list);
-  check(after == stable);
+  const std::vector<LinkRecord> after = records_of(link_list);
+  check(same_records(after, stable));
   for (std::size_t i = 0; i + 1 < after.size(); ++i)
-    check(compare_titles(after[i]->title, after[i + 1]->title) <= 0);
+    check(compare_titles(after[i].title, after[i + 1].title) <= 0);
 
   // The page, written into a file by the program's own file sink, through
   // a buffer of exactly the chosen size, so that the sanitizer sees any
@@ -365,8 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string page = read_file(page_path);
   std::string want(kHead);
-  for (const LinkRecord* r : after)
-    want += entry_line(*r);
+  for (const LinkRecord& r : after)
+    want += entry_line(r);
   want += kTail;
   check(page == want);
   // One line per record besides the fixed ones, each ended by CR LF.

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -82,69 +84,72 @@ class Arena {
   char* end_ = nullptr;
 };
 
-// StableArray keeps its elements in blocks, so that they never move as it
-// grows, and still finds any of them by its index.  The link list's records
-// and nodes live in two of these: pointers to them stay valid, and the
-// ordering can reach the n-th record without a table of its own.  T is a
-// plain aggregate.
+// GrowingArray keeps trivially copyable elements side by side in one block
+// that grows as they come, so that a walk over them in index order is a
+// walk through memory, and an index is all it takes to find one.  The link
+// list's nodes live in one of these; so do the records of entries that do
+// not fit a node.  Where the system lets a large block grow in place, as
+// it does for blocks it maps, growing copies nothing.
 template <typename T>
-class StableArray {
+class GrowingArray {
  public:
-  static constexpr std::size_t kElementsPerBlock = kStorageBlockBytes / sizeof(T);
-
-  StableArray() = default;
-  StableArray(const StableArray&) = delete;
-  StableArray& operator=(const StableArray&) = delete;
+  GrowingArray() = default;
+  GrowingArray(const GrowingArray&) = delete;
+  GrowingArray& operator=(const GrowingArray&) = delete;
+  ~GrowingArray() { std::free(data_); }
 
   // Throws std::bad_alloc when memory runs out.
   T* push_back(const T& value) {
-    if (next_ == end_)
-      next_block();
-    T* slot = next_++;
-    new (slot) T(value);
-    ++size_;
+    if (size_ == capacity_)
+      reserve(capacity_ < 1024 ? 1024 : capacity_ + capacity_ / 2);
+    T* slot = data_ + size_++;
+    std::memcpy(static_cast<void*>(slot), &value, sizeof(T));
     return slot;
   }
 
-  T& operator[](std::size_t i) {
-    return reinterpret_cast<T*>(blocks_[i / kElementsPerBlock].get())[i % kElementsPerBlock];
+  // A new last element, not yet written.  Throws std::bad_alloc.
+  T* append() {
+    if (size_ == capacity_)
+      reserve(capacity_ < 1024 ? 1024 : capacity_ + capacity_ / 2);
+    return data_ + size_++;
   }
+
+  // Makes room for `count` elements in all.  Throws std::bad_alloc.
+  void reserve(std::size_t count) {
+    if (count <= capacity_)
+      return;
+    if (count > SIZE_MAX / sizeof(T))
+      throw std::bad_alloc();
+    void* grown = std::realloc(data_, count * sizeof(T));
+    if (grown == nullptr)
+      throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = count;
+  }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
   std::size_t size() const { return size_; }
 
-  // Gives the unused end of the last block back to the system.
+  // Gives the room past the last element back.
   void trim() {
-    if (size_ < blocks_.size() * kElementsPerBlock) {
-      char* block = blocks_[size_ / kElementsPerBlock].get();
-      release_pages(block + size_ % kElementsPerBlock * sizeof(T), block + kStorageBlockBytes);
+    if (size_ == capacity_ || size_ == 0)
+      return;
+    if (void* kept = std::realloc(data_, size_ * sizeof(T))) {
+      data_ = static_cast<T*>(kept);
+      capacity_ = size_;
     }
   }
 
-  // Empties the array; the first block stays, to be used again.
-  void clear() {
-    if (blocks_.size() > 1)
-      blocks_.resize(1);
-    size_ = 0;
-    next_ = end_ = nullptr;
-    if (!blocks_.empty()) {
-      next_ = reinterpret_cast<T*>(blocks_[0].get());
-      end_ = next_ + kElementsPerBlock;
-    }
-  }
+  // Empties the array; its room stays, to be used again.
+  void clear() { size_ = 0; }
 
  private:
-  // Moves on to the block after the last one filled, which it adds.
-  void next_block() {
-    const std::size_t block = size_ / kElementsPerBlock;
-    if (block == blocks_.size())
-      blocks_.push_back(new_block(kStorageBlockBytes, !blocks_.empty()));
-    next_ = reinterpret_cast<T*>(blocks_[block].get());
-    end_ = next_ + kElementsPerBlock;
-  }
-
-  std::vector<Block> blocks_;
+  T* data_ = nullptr;
   std::size_t size_ = 0;
-  T* next_ = nullptr;  // where the next element goes, in the last block
-  T* end_ = nullptr;   // the end of that block
+  std::size_t capacity_ = 0;
 };
 
 #endif  // COBWEAVE_ARENA_H_

@@ -6,6 +6,8 @@
 
 #include <sys/mman.h>
 
+#include "compiler.h"
+
 void advise_large_pages(char* block, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   madvise(block, size, MADV_HUGEPAGE);
@@ -16,9 +18,9 @@ void advise_large_pages(char* block, std::size_t size) {
 }
 
 void release_pages(char* from, char* to) {
-  constexpr std::uintptr_t kPage = 4096;
-  std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from) + kPage - 1) & ~(kPage - 1);
-  std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) & ~(kPage - 1);
+  std::uintptr_t first =
+      (reinterpret_cast<std::uintptr_t>(from) + kMemoryPage - 1) & ~(kMemoryPage - 1);
+  std::uintptr_t last = reinterpret_cast<std::uintptr_t>(to) & ~(kMemoryPage - 1);
   if (first < last)
     madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }

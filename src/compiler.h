@@ -10,6 +10,11 @@
 // the scanners read whole blocks up to the end of that page.
 inline constexpr std::uintptr_t kMemoryPage = 4096;
 
+// Where `p` stands in its memory page.
+inline std::uintptr_t page_offset(const void* p) {
+  return reinterpret_cast<std::uintptr_t>(p) & (kMemoryPage - 1);
+}
+
 // SSE2, which every x86 processor we run on has; a build without it falls
 // back to byte loops where the scanners would use it.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)

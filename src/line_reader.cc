@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "compiler.h"
+#include "text_bytes.h"
 
 namespace {
 
-constexpr char kCtrlZ = 0x1A;
 
 const char* find_byte(const char* from, const char* end, char c) {
   const void* p = std::memchr(from, c, static_cast<std::size_t>(end - from));

@@ -78,6 +78,15 @@ class LineReader {
   // stays.
   void close();
 
+  // The whole of the input's bytes, taken in on the first call or read.
+  // Lines read afterwards still start at the beginning.  Throws
+  // std::bad_alloc when memory runs out.
+  const LinkFileBytes& text() {
+    if (!loaded_)
+      load();
+    return bytes_;
+  }
+
   // Hands over the link file's bytes, which in_source lines point into.
   LinkFileBytes take_bytes() { return std::move(bytes_); }
 

@@ -1,12 +1,14 @@
 #include "link_list.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "messages.h"
+#include "plain_links.h"
 #include "title_order.h"
 
-LinkList link_list{nullptr, nullptr};
+LinkList link_list{nullptr, nullptr, "", nullptr};
 LinkStorage link_storage;
 
 namespace {
@@ -55,13 +57,42 @@ inline const char* keep_field(const TextLine& field) {
   return field.in_source ? field.text.data() : copy_field(field);
 }
 
+// Points the process-wide list at its storage, which may have moved.
+void refresh_list() {
+  LinkNode* const nodes = link_storage.nodes.data();
+  link_list.head = nodes;
+  link_list.tail = nodes + link_storage.nodes.size();
+  link_list.text = link_storage.source.data();
+  link_list.records = link_storage.records.data();
+}
+
 void attach_record(const char* title, const char* url, const char* description) {
-  link_storage.tally.add(title);
-  LinkRecord* record = link_storage.records.push_back(LinkRecord{title, url, description});
-  LinkNode* node = link_storage.nodes.push_back(LinkNode{nullptr, nullptr});
-  link_list.tail->record = record;
-  link_list.tail->next = node;
-  link_list.tail = node;
+  const std::size_t number = link_storage.records.size();
+  if (number >= UINT32_MAX)
+    throw std::bad_alloc();
+  link_storage.records.push_back(LinkRecord{title, url, description});
+  LinkNode node{};
+  node.key = ended_title_key(title);
+  node.at = static_cast<std::uint32_t>(number);
+  link_storage.tally.add(node.key.high);
+  link_storage.nodes.push_back(node);
+}
+
+// Reads the entries of `in` by the general rules.
+void read_general_links(LineReader& in) {
+  while (!in.eof()) {
+    // Only the title decides whether the entry is kept, and it is known
+    // before the other two lines are read.
+    TextLine field;
+    read_field(in, field);
+    bool keep = !is_empty(field) && !is_lone_line_feed(field);
+    const char* title = keep ? keep_field(field) : nullptr;
+    read_field(in, field);
+    const char* url = keep ? keep_field(field) : nullptr;
+    read_field(in, field);
+    if (keep)
+      attach_record(title, url, keep_field(field));
+  }
 }
 
 }  // namespace
@@ -72,8 +103,7 @@ void reset_link_list() {
   link_storage.records.clear();
   link_storage.nodes.clear();
   link_storage.tally.clear();
-  LinkNode* node = link_storage.nodes.push_back(LinkNode{nullptr, nullptr});
-  link_list.head = link_list.tail = node;
+  refresh_list();
 }
 
 void append_link(std::string_view title, std::string_view url,
@@ -82,23 +112,28 @@ void append_link(std::string_view title, std::string_view url,
   const char* u = link_storage.texts.copy_text(url);
   const char* d = link_storage.texts.copy_text(description);
   attach_record(t, u, d);
+  refresh_list();
+}
+
+void append_record(const LinkRecord& record) {
+  attach_record(record.title, record.url, record.description);
+  refresh_list();
 }
 
 void read_link_file(LineReader& in) {
   try {
     reset_link_list();
-    while (!in.eof()) {
-      // Only the title decides whether the entry is kept, and it is known
-      // before the other two lines are read.
-      TextLine field;
-      read_field(in, field);
-      bool keep = !is_empty(field) && !is_lone_line_feed(field);
-      const char* title = keep ? keep_field(field) : nullptr;
-      read_field(in, field);
-      const char* url = keep ? keep_field(field) : nullptr;
-      read_field(in, field);
-      if (keep)
-        attach_record(title, url, keep_field(field));
+    // Most link files keep to the plain form, which one pass over their
+    // text reads; any other is read again from its start by the general
+    // rules.
+    const LinkFileBytes& text = in.text();
+    // An entry takes at least four bytes, most far more.
+    link_storage.nodes.reserve(text.size() / 64 + 16);
+    if (in.failed() || !read_plain_links(text.data(), text.size(), link_storage.nodes,
+                                         link_storage.tally)) {
+      link_storage.nodes.clear();
+      link_storage.tally.clear();
+      read_general_links(in);
     }
     link_storage.source = in.take_bytes();
   } catch (const std::bad_alloc&) {
@@ -107,9 +142,10 @@ void read_link_file(LineReader& in) {
   link_storage.texts.trim();
   link_storage.records.trim();
   link_storage.nodes.trim();
+  refresh_list();
   if (in.failed())
-    fail("Cannot read input file %s.\n", in.name().c_str());
-  report("Read in file.\n");
+    fail_input_unreadable(in.name());
+  report_read_in();
   in.close();
 }
 
@@ -127,12 +163,11 @@ int compare_titles(const char* a, const char* b) {
 }
 
 void sort_links() {
-  // The order is made from the records as they were read, which stand in
-  // link_storage.records in that order, and written into the nodes, which
-  // stand in link_storage.nodes in list order.  As nothing else moves
-  // records, ordering a list a second time leaves it as it is.
+  // As equal titles keep their order, ordering a list a second time leaves
+  // it as it is.
   try {
-    order_by_title(link_storage.records, link_storage.nodes, link_storage.tally);
+    order_by_title(link_list.head, static_cast<std::size_t>(link_list.tail - link_list.head),
+                   link_list.text, link_list.records, link_storage.tally);
   } catch (const std::bad_alloc&) {
     fail_out_of_memory();
   }

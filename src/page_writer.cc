@@ -9,6 +9,7 @@
 #include "messages.h"
 #include "prefetch.h"
 #include "replace_file.h"
+#include "text_bytes.h"
 
 namespace {
 
@@ -25,18 +26,9 @@ constexpr std::string_view kTail = "\r\n</BODY>\r\n</HTML>";
 
 // A field's text on the page runs up to the first of these bytes.  A CR or
 // LF is the field's line feed; a Shift Out ends the text early.
-bool is_stop(char c) { return c == '\0' || c == '\n' || c == '\r' || c == '\x0e'; }
+bool is_stop(char c) { return c == '\0' || c == '\n' || c == '\r' || c == kShiftOut; }
 
 #ifdef COBWEAVE_SSE2
-// The smallest memory page size of any system we run on.  Memory is mapped
-// in whole pages, so every byte of a page that holds a byte of a field may
-// be read.
-constexpr std::uintptr_t kMemoryPage = 4096;
-
-std::uintptr_t page_offset(const char* p) {
-  return reinterpret_cast<std::uintptr_t>(p) & (kMemoryPage - 1);
-}
-
 // The 16 bytes at `p`, of which only the first may be known to belong to
 // the field: the rest may lie past the end of its allocation, though never
 // past its memory page, so the read cannot fault.  The address sanitizer
@@ -52,7 +44,7 @@ unsigned stop_bits(__m128i block) {
       _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()),
                                 _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
                    _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
-                                _mm_cmpeq_epi8(block, _mm_set1_epi8('\x0e'))));
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8(kShiftOut))));
   return static_cast<unsigned>(_mm_movemask_epi8(stops));
 }
 #endif
@@ -131,6 +123,13 @@ class PageSink {
     }
   }
 
+  // Room for `size` bytes at the end of what is gathered, or null.  What
+  // is written there is added by added().
+  char* room(std::size_t size) {
+    return static_cast<std::size_t>(end_ - fill_) >= size ? fill_ : nullptr;
+  }
+  void added(char* end) { fill_ = end; }
+
   // Hands on what is left in the buffer.  False when any write failed.
   bool finish() {
     flush();
@@ -166,41 +165,103 @@ void emit_entry(PageSink& out, const LinkRecord& record) {
   out.put(kEntryEnd);
 }
 
-bool holds_record(const LinkNode* node) { return node != nullptr && node->record != nullptr; }
+// Copies the `size` bytes of `text` to `to` and returns the end of the
+// copy.
+inline char* copied(char* to, const char* text, std::size_t size) {
+  std::memcpy(to, text, size);
+  return to + size;
+}
 
-const LinkNode* step(const LinkNode* node, int count) {
-  while (count-- > 0 && holds_record(node))
-    node = node->next;
-  return node;
+// Copies the `size` bytes of a line at `text` to `to`, which has room for
+// 32 bytes more, and returns the end of the copy.  Where the memory page
+// allows, it moves whole 32-byte blocks, reading and writing up to 31
+// bytes past the line's end: the bytes after it in the file, and room of
+// the buffer that what follows overwrites.
+inline char* copied_line(char* to, const char* text, std::size_t size) {
+#ifdef COBWEAVE_SSE2
+  for (std::size_t done = 0; done < size; done += 32) {
+    if (page_offset(text + done) > kMemoryPage - 32) {
+      std::memcpy(to + done, text + done, size - done);
+      break;
+    }
+    const __m128i low = load_block(text + done);
+    const __m128i high = load_block(text + done + 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done + 16), high);
+  }
+  return to + size;
+#else
+  return copied(to, text, size);
+#endif
+}
+
+// The most bytes of markup an entry line adds to its fields.
+constexpr std::size_t kEntryMarkup = kAnchorStart.size() + kAnchorText.size() +
+                                     kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
+
+// The line of an entry whose three lines lie in `text`, where the node
+// says: their sizes are known, so each is copied whole, and the line goes
+// into the buffer in one piece when it has room for it.
+void emit_file_entry(PageSink& out, const char* text, const LinkNode& node) {
+  const char* const title = text + node.at;
+  const char* const url = title + node.url_offset();
+  const char* const description = title + node.description_offset();
+  const bool shown = description[0] != '*';
+  const std::size_t size = kEntryMarkup + node.title_size + node.url_size + node.description_size;
+  if (char* to = out.room(size + 32)) {
+    to = copied(to, kAnchorStart.data(), kAnchorStart.size());
+    to = copied_line(to, url, node.url_size);
+    to = copied(to, kAnchorText.data(), kAnchorText.size());
+    to = copied_line(to, title, node.title_size);
+    to = copied(to, kAnchorEnd.data(), kAnchorEnd.size());
+    if (shown) {
+      *to++ = ' ';
+      to = copied_line(to, description, node.description_size);
+    }
+    to = copied(to, kEntryEnd.data(), kEntryEnd.size());
+    out.added(to);
+    return;
+  }
+  out.put(kAnchorStart);
+  out.put(std::string_view(url, node.url_size));
+  out.put(kAnchorText);
+  out.put(std::string_view(title, node.title_size));
+  out.put(kAnchorEnd);
+  if (shown) {
+    out.put(kBlank);
+    out.put(std::string_view(description, node.description_size));
+  }
+  out.put(kEntryEnd);
 }
 
 void emit_page(const LinkList& list, PageSink& out) {
   out.put(kHeadStart);
   out.put(kHeadEnd);
-  // After ordering, the records and their texts are visited in no order
-  // memory knows of; two walkers ahead of the writer ask for each record,
-  // then for the cache lines its texts most often lie on (a long url and a
-  // description running into the next line included), in time.  Farther
-  // ahead proved slower on a million entries: more requests in flight than
-  // the cache can track.
-  constexpr int kRecordAhead = 16, kTextAhead = 8;
-  const LinkNode* record_ahead = step(list.head, kRecordAhead);
-  const LinkNode* text_ahead = step(list.head, kTextAhead);
-  for (const LinkNode* node = list.head; holds_record(node); node = node->next) {
-    if (holds_record(record_ahead)) {
-      prefetch(record_ahead->record);
-      record_ahead = record_ahead->next;
+  // After ordering, the entries are visited in no order memory knows of,
+  // but each node says where all three lines of its entry lie: the writer
+  // asks for them a few nodes ahead, one request for each cache line they
+  // cover, and has them by its turn.  An entry held by a record costs a
+  // second wait, for the record before its texts.
+  constexpr std::ptrdiff_t kAhead = 8;
+  constexpr std::uintptr_t kLine = 64;
+  const LinkNode* const end = list.tail;
+  for (const LinkNode* node = list.head; node != end; ++node) {
+    if (end - node > kAhead) {
+      const LinkNode& ahead = node[kAhead];
+      if (ahead.in_file()) {
+        const char* const first = list.text + ahead.at;
+        const char* const last = first + ahead.description_offset() + ahead.description_size;
+        for (std::uintptr_t line = reinterpret_cast<std::uintptr_t>(first) & ~(kLine - 1);
+             line <= reinterpret_cast<std::uintptr_t>(last); line += kLine)
+          prefetch(reinterpret_cast<const void*>(line));
+      } else {
+        prefetch(&list.records[ahead.at]);
+      }
     }
-    if (holds_record(text_ahead)) {
-      const LinkRecord* ahead = text_ahead->record;
-      prefetch(ahead->title);
-      prefetch(ahead->url);
-      prefetch(ahead->url + 64);
-      prefetch(ahead->description);
-      prefetch(ahead->description + 32);
-      text_ahead = text_ahead->next;
-    }
-    emit_entry(out, *node->record);
+    if (node->in_file())
+      emit_file_entry(out, list.text, *node);
+    else
+      emit_entry(out, list.records[node->at]);
   }
   out.put(kTail);
 }
@@ -209,9 +270,8 @@ void emit_page(const LinkList& list, PageSink& out) {
 // lines of a link file of `text_bytes` bytes: each field shows at most its
 // line, and each entry adds at most the markup around its three fields.
 std::uint64_t page_size_bound(std::uint64_t text_bytes, std::uint64_t entries) {
-  constexpr std::uint64_t kMarkup = kAnchorStart.size() + kAnchorText.size() +
-                                    kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
-  return kHeadStart.size() + kHeadEnd.size() + text_bytes + entries * kMarkup + kTail.size();
+  return kHeadStart.size() + kHeadEnd.size() + text_bytes + entries * kEntryMarkup +
+         kTail.size();
 }
 
 // The program's page buffer.  It is static so that writing needs no memory
@@ -233,8 +293,8 @@ bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<c
 void write_link_page(const char* output_name) {
   ReplacementFile file;
   if (!file.open(output_name))
-    fail("Error making output");
-  file.reserve(page_size_bound(link_storage.source.size(), link_storage.records.size()));
+    fail_making_output();
+  file.reserve(page_size_bound(link_storage.source.size(), link_storage.nodes.size()));
   const bool written = write_page_to_file(link_list, file, page_buffer);
   // The fields have been read from the link file for the last time; one
   // cut short meanwhile may have given zero bytes for what it lost.
@@ -244,6 +304,6 @@ void write_link_page(const char* output_name) {
   }
   if (!written || !file.commit()) {
     file.discard();
-    fail("Error writing output");
+    fail_writing_output();
   }
 }

@@ -75,34 +75,37 @@ TEST(Arena, CopyTextEndsWithNul) {
   }
 }
 
-// Elements keep their addresses as the array grows across blocks, are
-// found again by index, and an array cleared (or trimmed) and filled anew
-// hands out each place once.
-TEST(StableArray, ElementsStayWhereTheyWerePutAcrossBlocksAndClears) {
+// Elements keep their values as the array grows, by push_back and by
+// append, stand side by side, and are found again by index; an array
+// trimmed goes on growing, and one cleared and filled anew holds only the
+// new elements.
+TEST(GrowingArray, ElementsKeepTheirValuesAsTheArrayGrows) {
   struct Item {
     std::size_t value;
     std::size_t check;
   };
-  StableArray<Item> items;
-  const std::size_t per_block = StableArray<Item>::kElementsPerBlock;
-  for (const std::size_t count : {2 * per_block + 3, per_block, per_block + 1, std::size_t{5}}) {
+  GrowingArray<Item> items;
+  for (const std::size_t count : {std::size_t{300000}, std::size_t{5}, std::size_t{1025}}) {
     SCOPED_TRACE(count);
     items.clear();
-    std::vector<Item*> places;
     for (std::size_t i = 0; i < count; ++i) {
-      places.push_back(items.push_back(Item{i, ~i}));
-      if (i == per_block / 2)
+      if (i % 2 == 0) {
+        items.push_back(Item{i, ~i});
+      } else {
+        Item* slot = items.append();
+        *slot = Item{i, ~i};
+      }
+      if (i == count / 2)
         items.trim();
     }
     ASSERT_EQ(items.size(), count);
-    std::vector<Item*> sorted = places;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a place twice";
     for (std::size_t i = 0; i < count; ++i) {
-      ASSERT_EQ(&items[i], places[i]) << i;
+      ASSERT_EQ(&items[i], items.data() + i);
       ASSERT_EQ(items[i].value, i);
       ASSERT_EQ(items[i].check, ~i);
     }
+    items.trim();
+    ASSERT_EQ(items[count - 1].value, count - 1);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,21 +122,25 @@ std::string field(const char* text) {
   return std::string(text, field_size(text)) + (field_has_line_feed(text) ? "\n" : "");
 }
 
-// The process-wide list as entries, after checking its shape: every node
-// up to the tail holds a record, and the tail holds none and ends the chain.
+// The process-wide list as entries, after checking its shape: its nodes
+// run from the head up to the tail, which ends the stored nodes.
 std::vector<Entry> list_entries() {
   std::vector<Entry> entries;
-  const LinkNode* node = link_list.head;
-  while (node != nullptr && node->record != nullptr) {
-    const LinkRecord& r = *node->record;
+  EXPECT_EQ(link_list.head, link_storage.nodes.data());
+  EXPECT_EQ(link_list.tail, link_storage.nodes.data() + link_storage.nodes.size());
+  for (const LinkNode* node = link_list.head; node != link_list.tail; ++node) {
+    const LinkRecord r = record_of(link_list, *node);
     entries.push_back({field(r.title), field(r.url), field(r.description)});
-    node = node->next;
-  }
-  EXPECT_EQ(node, link_list.tail);
-  if (node != nullptr) {
-    EXPECT_EQ(node->next, nullptr);
   }
   return entries;
+}
+
+// How many of the list's nodes hold their entry as three lines of the file.
+std::size_t nodes_in_file() {
+  std::size_t n = 0;
+  for (const LinkNode* node = link_list.head; node != link_list.tail; ++node)
+    n += node->in_file();
+  return n;
 }
 
 // Reads `bytes` as a link file; `err` receives what was said on standard
@@ -249,6 +254,77 @@ TEST(Reader, ReadsFromFile) {
     const std::vector<Entry> expected = {{"B\n", "b.html\n", "*\n"}, {"A\n", "a.html\n", "first"}};
     EXPECT_EQ(list_entries(), expected);
   }
+}
+
+// Texts in the plain form are read in one pass into nodes that point into
+// the file, and read as the general rules read them: a NUL line added
+// after the last entry of a plain text is read by the general rules and
+// adds no entry, so the two readings must agree.  Texts just outside the form take the general rules
+// for all their entries.
+TEST(Reader, PlainFormReadsAsTheGeneralRules) {
+  const std::string l255(255, 'x'), l256(256, 'y');
+  // Lines that end near the 64-byte blocks the text is scanned in.
+  const std::string pad62(62, 'p'), pad63(63, 'p');
+  struct PlainCase {
+    const char* name;
+    std::string input;
+    bool plain;
+  };
+  const std::vector<PlainCase> cases = {
+      {"empty file", "", true},
+      {"blank lines between entries", "\n\nA\nu\nd\n\n\r\n\nB\nv\ne\n\n", true},
+      {"CR LF and LF mixed", "A\r\nu\nd\r\nB\nv\r\ne\n", true},
+      {"lines of 255 bytes", l255 + "\n" + l255 + "\r\n" + l255 + "\n", true},
+      {"CR LF last in a block", pad62 + "\r\nu\nd\n", true},
+      {"CR LF across a block end", pad63 + "\r\nu\nd\n", true},
+      {"line feed last in a block", pad63 + "\nu\nd\n", true},
+      {"blanks, tabs and high bytes are text", " \n\t\n\xFF\x80\n", true},
+      {"a title of 256 bytes", l256 + "\nu\nd\nA\nv\ne\n", false},
+      {"a url of 256 bytes", "A\n" + l256 + "\nd\n", false},
+      {"a description of 256 bytes", "A\nu\n" + l256 + "\n", false},
+      {"a blank line before the url", "A\n\nu\nd\n", false},
+      {"a blank line before the description", "A\nu\n\r\nd\n", false},
+      {"CR before CR LF", "A\r\r\nu\nd\n", false},
+      {"CR last in a block, not before a line feed", pad63 + "\rx\nu\nd\n", false},
+      {"Shift Out in a line", "A\x0e" "B\nu\nd\n", false},
+      {"Ctrl-Z at the end", "A\nu\nd\n\x1A", false},
+      {"no line feed at the end", "A\nu\nd", false},
+      {"entry cut short", "A\nu\nd\nB\nv\n", false},
+  };
+  for (const PlainCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    const std::vector<Entry> read = read_bytes(c.input, LineReader::kSpanBytes, &err);
+    EXPECT_EQ(nodes_in_file(), c.plain ? read.size() : 0u);
+    if (c.plain) {
+      EXPECT_EQ(read_bytes(c.input + '\0', LineReader::kSpanBytes, &err), read);
+      EXPECT_EQ(nodes_in_file(), 0u);
+    }
+  }
+}
+
+// Random texts near the plain form: every line ending, blank lines, CRs
+// and long lines; those read as plain are read both ways as above.
+TEST(Reader, RandomTextsReadAsTheGeneralRules) {
+  std::mt19937 rng(5);
+  const std::vector<std::string> pieces = {"a", "Bc", " ", "\t", "\xE9", "\n", "\n", "\n",
+                                           "\r\n", "\r\n", std::string(100, 'w'), "\r"};
+  std::size_t plain = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    // Half the texts hold no lone CR, which keeps most of them plain.
+    const std::size_t kinds = pieces.size() - (round % 2);
+    for (std::size_t n = rng() % 40; n > 0; --n)
+      text += pieces[rng() % kinds];
+    text += '\n';
+    std::string err;
+    const std::vector<Entry> read = read_bytes(text, LineReader::kSpanBytes, &err);
+    if (read.empty() || nodes_in_file() != read.size())
+      continue;
+    ++plain;
+    EXPECT_EQ(read_bytes(text + '\0', LineReader::kSpanBytes, &err), read) << escaped(text);
+  }
+  EXPECT_GT(plain, 40u);
 }
 
 TEST(ReaderDeathTest, ReadErrorEndsTheRun) {

@@ -397,6 +397,61 @@ TEST_F(PageFile, LineAcrossTheEndOfTheProgramsBuffer) {
   expect_only_the_page();
 }
 
+// Entries read from a mapped plain link file are written from the nodes
+// that say where their lines lie: lines of the sizes around the 16- and
+// 32-byte blocks and up to the most a node holds, CR LF and LF ends and
+// hidden descriptions, through buffers from the least the block copy
+// needs up to the program's own, so that the end of the buffer falls at
+// every place in the lines.
+TEST_F(PageFile, PlainFileEntriesGiveTheWholePage) {
+  static const char kBytes[] = "aZ_ <&\"\t\x80\xff*";
+  const std::size_t sizes[] = {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 200, 254, 255};
+  std::mt19937 rng(9);
+  // `first`, then `size` bytes drawn from kBytes, then a line feed.
+  const auto line = [&](const char* first, std::size_t size) {
+    std::string t(first);
+    for (std::size_t i = 0; i < size; ++i)
+      t += kBytes[rng() % (sizeof kBytes - 1)];
+    t += '\n';
+    return t;
+  };
+  std::vector<Link> links;
+  std::string file_text;
+  for (int i = 0; i < 600; ++i) {
+    const std::string end = rng() % 3 == 0 ? "\r\n" : "\n";
+    Link l{line("T", sizes[rng() % std::size(sizes)] - 1), line("", sizes[rng() % std::size(sizes)]),
+           line(i % 4 == 0 ? "*" : "d", sizes[rng() % std::size(sizes)] - 1)};
+    file_text += l.title.substr(0, l.title.size() - 1) + end + l.url.substr(0, l.url.size() - 1) +
+                 end + l.description.substr(0, l.description.size() - 1) + end +
+                 (i % 5 == 0 ? end : "");
+    links.push_back(l);
+  }
+  const TempDir input_dir;
+  write_file(input_dir.file("links.txt"), file_text);
+  std::FILE* f = std::fopen(input_dir.file("links.txt").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  reset_link_list();
+  LineReader in(f, "links.txt");
+  testing::internal::CaptureStderr();
+  read_link_file(in);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(link_storage.source.mapped());
+  ASSERT_EQ(link_list.tail - link_list.head, static_cast<std::ptrdiff_t>(links.size()));
+  for (const LinkNode* n = link_list.head; n != link_list.tail; ++n)
+    ASSERT_TRUE(n->in_file());
+
+  const std::string expected = model_page(links);
+  for (std::size_t buffer_size : {32, 33, 47, 64, 255, 256, 300, 1000, 4096}) {
+    SCOPED_TRACE("buffer " + std::to_string(buffer_size));
+    const std::string written = write_with_buffer(buffer_size);
+    ASSERT_EQ(written.size(), expected.size());
+    ASSERT_TRUE(written == expected);
+  }
+  write_link_page(page_path().c_str());
+  EXPECT_TRUE(read_file(page_path()) == expected);
+  expect_only_the_page();
+}
+
 // The file gets exactly the formatted page, also when the page is far larger
 // than the program's buffer and holds a field larger than that buffer, and
 // an older, longer page under the same name is gone.

@@ -19,104 +19,170 @@
 
 namespace {
 
-std::vector<LinkNode*> list_nodes() {
-  std::vector<LinkNode*> nodes;
-  for (LinkNode* n = link_list.head; n != nullptr && n->record != nullptr; n = n->next)
-    nodes.push_back(n);
-  return nodes;
+// A title as the comparison sees it: its text up to the first NUL, CR or
+// LF, and a line feed for a CR or LF.
+std::string compared_text(const char* title) {
+  const std::size_t n = std::strcspn(title, "\r\n");
+  return std::string(title, n) + (title[n] != '\0' ? "\n" : "");
 }
 
-std::vector<const LinkRecord*> list_records() {
-  std::vector<const LinkRecord*> records;
-  for (LinkNode* n : list_nodes())
-    records.push_back(n->record);
-  return records;
+// The reference comparison, with folding of its own: small letters a-z
+// become capitals, every other byte stays, and a text that is a prefix of
+// another comes first.
+int reference_compare(const std::string& a, const std::string& b) {
+  static const std::vector<unsigned char> kFolded = [] {
+    std::vector<unsigned char> folded(256);
+    for (unsigned c = 0; c < 256; ++c)
+      folded[c] = static_cast<unsigned char>(c);
+    const std::string small = "abcdefghijklmnopqrstuvwxyz";
+    const std::string capital = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (std::size_t i = 0; i < small.size(); ++i)
+      folded[static_cast<unsigned char>(small[i])] = static_cast<unsigned char>(capital[i]);
+    return folded;
+  }();
+  for (std::size_t i = 0;; ++i) {
+    if (i == a.size() || i == b.size())
+      return (i < a.size()) - (i < b.size());
+    const unsigned char x = kFolded[static_cast<unsigned char>(a[i])];
+    const unsigned char y = kFolded[static_cast<unsigned char>(b[i])];
+    if (x != y)
+      return x < y ? -1 : 1;
+  }
+}
+
+// The entries of the process-wide list in list order, each named by the
+// number its url holds.
+std::vector<std::size_t> list_order() {
+  std::vector<std::size_t> order;
+  for (const LinkNode* n = link_list.head; n != link_list.tail; ++n)
+    order.push_back(std::strtoul(record_of(link_list, *n).url, nullptr, 10));
+  return order;
+}
+
+// The titles of the process-wide list as compared, by entry number.
+std::vector<std::string> list_titles() {
+  std::vector<std::string> titles(static_cast<std::size_t>(link_list.tail - link_list.head));
+  for (const LinkNode* n = link_list.head; n != link_list.tail; ++n) {
+    const LinkRecord r = record_of(link_list, *n);
+    titles.at(std::strtoul(r.url, nullptr, 10)) = compared_text(r.title);
+  }
+  return titles;
 }
 
 // The exchange sort the ordering must agree with: passes from the head,
 // swapping neighbours whose titles compare greater than 0, until a pass
 // makes no exchange.
-std::vector<const LinkRecord*> exchange_sorted(std::vector<const LinkRecord*> records) {
+std::vector<std::size_t> exchange_sorted(std::vector<std::size_t> order,
+                                         const std::vector<std::string>& titles) {
   bool exchanged = true;
   while (exchanged) {
     exchanged = false;
-    for (std::size_t i = 0; i + 1 < records.size(); ++i) {
-      if (compare_titles(records[i]->title, records[i + 1]->title) > 0) {
-        std::swap(records[i], records[i + 1]);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+      if (reference_compare(titles[order[i]], titles[order[i + 1]]) > 0) {
+        std::swap(order[i], order[i + 1]);
         exchanged = true;
       }
     }
   }
-  return records;
+  return order;
 }
 
-// The records in the order a stable sort by compare_titles gives, which is
-// the exchange sort's order (checked on the small lists below) reached in
-// time for lists too long for it.
-std::vector<const LinkRecord*> stable_sorted(std::vector<const LinkRecord*> records) {
-  std::stable_sort(records.begin(), records.end(), [](const LinkRecord* a, const LinkRecord* b) {
-    return compare_titles(a->title, b->title) < 0;
+// The order a stable sort by the reference comparison gives, which is the
+// exchange sort's order (checked on the small lists below) reached in time
+// for lists too long for it.
+std::vector<std::size_t> stable_sorted(std::vector<std::size_t> order,
+                                       const std::vector<std::string>& titles) {
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return reference_compare(titles[a], titles[b]) < 0;
   });
-  return records;
+  return order;
 }
 
-std::string titles_of(const std::vector<const LinkRecord*>& records) {
+std::string titles_in(const std::vector<std::size_t>& order,
+                      const std::vector<std::string>& titles) {
   std::string out;
-  for (const LinkRecord* r : records) {
-    out += '"';
-    out += escaped(std::string_view(r->title, field_size(r->title)));
-    out += field_has_line_feed(r->title) ? "\\n\" " : "\" ";
-  }
+  for (std::size_t i : order)
+    out += '"' + escaped(titles[i]) + "\" ";
   return out;
 }
 
-// Sorts the process-wide list and checks that its records come out in
-// `expected` order while the nodes stay where they were.
-void expect_sorted_as(const std::vector<const LinkRecord*>& expected) {
-  const std::vector<LinkNode*> nodes_before = list_nodes();
+// Sorts the process-wide list and checks that its entries come out in
+// `expected` order, with the list where it was.
+void expect_sorted_as(const std::vector<std::size_t>& expected) {
+  const std::vector<std::string> titles = list_titles();
+  LinkNode* const head_before = link_list.head;
   LinkNode* const tail_before = link_list.tail;
   sort_links();
-  EXPECT_EQ(list_nodes(), nodes_before);
+  EXPECT_EQ(link_list.head, head_before);
   EXPECT_EQ(link_list.tail, tail_before);
-  EXPECT_EQ(link_list.tail->record, nullptr);
-  const std::vector<const LinkRecord*> got = list_records();
+  const std::vector<std::size_t> got = list_order();
   if (got != expected) {
-    ADD_FAILURE() << "order differs\n  got:      " << titles_of(got)
-                  << "\n  expected: " << titles_of(expected);
+    ADD_FAILURE() << "order differs\n  got:      " << titles_in(got, titles)
+                  << "\n  expected: " << titles_in(expected, titles);
   }
+}
+
+// Fills the list with entries of `titles`, numbered in their urls: added
+// as records, or, with `from_text`, read from a link text as the program
+// reads a plain one, into nodes that point into the text.  Titles the
+// plain form cannot hold are left out of the text.  Returns the titles
+// the list holds, by entry number.
+std::vector<std::string> fill_list(const std::vector<std::string>& titles, bool from_text) {
+  reset_link_list();
+  std::vector<std::string> kept;
+  if (!from_text) {
+    for (std::size_t i = 0; i < titles.size(); ++i)
+      append_link(titles[i], std::to_string(i) + "\n", "d\n");
+    return titles;
+  }
+  std::string text;
+  for (const std::string& t : titles) {
+    if (t.size() < 2 || t.size() > 256 || t.back() != '\n' ||
+        t.find_first_of(std::string_view("\0\r\x0e\x1a", 4)) != std::string::npos)
+      continue;
+    text += t + std::to_string(kept.size()) + (kept.size() % 3 == 0 ? "\r\n" : "\n") + "*\n";
+    kept.push_back(t);
+  }
+  LineReader in(text);
+  testing::internal::CaptureStderr();
+  read_link_file(in);
+  testing::internal::GetCapturedStderr();
+  std::size_t in_file = 0;
+  for (const LinkNode* n = link_list.head; n != link_list.tail; ++n)
+    in_file += n->in_file();
+  EXPECT_EQ(in_file, kept.size()) << "the text was not read as plain";
+  return kept;
+}
+
+std::vector<std::size_t> first_order(std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i)
+    order[i] = i;
+  return order;
 }
 
 TEST(SortLinks, ShortLists) {
   reset_link_list();
   sort_links();
   EXPECT_EQ(link_list.head, link_list.tail);
-  EXPECT_EQ(link_list.head->record, nullptr);
 
-  reset_link_list();
-  append_link("Only\n", "u\n", "d\n");
-  expect_sorted_as(list_records());
-
-  reset_link_list();
-  append_link("b\n", "u\n", "d\n");
-  append_link("A\n", "u\n", "d\n");
-  std::vector<const LinkRecord*> r = list_records();
-  expect_sorted_as({r[1], r[0]});
-
-  reset_link_list();
-  append_link("same\n", "u\n", "d\n");
-  append_link("SAME\n", "u\n", "d\n");
-  expect_sorted_as(list_records());
+  for (bool from_text : {false, true}) {
+    fill_list({"Only\n"}, from_text);
+    expect_sorted_as({0});
+    fill_list({"b\n", "A\n"}, from_text);
+    expect_sorted_as({1, 0});
+    fill_list({"same\n", "SAME\n"}, from_text);
+    expect_sorted_as({0, 1});
+  }
 }
 
 TEST(SortLinks, SmallListInTitleOrderKeepingFileOrderOfEqualTitles) {
-  reset_link_list();
-  for (const char* t : {"zebra\n", "_under\n", "Apples\n", "apple\n", "APPLE\n", "9\n",
-                        "ab\n", "ab\tx\n", "\xE9t\xE9\n", "Apple"})
-    append_link(t, "u\n", "d\n");
-  std::vector<const LinkRecord*> r = list_records();
   // 0 zebra, 1 _under, 2 Apples, 3 apple, 4 APPLE, 5 9, 6 ab, 7 ab<tab>x,
   // 8 \xE9t\xE9, 9 Apple without its line feed.
-  expect_sorted_as({r[5], r[7], r[6], r[9], r[3], r[4], r[2], r[0], r[1], r[8]});
+  fill_list({"zebra\n", "_under\n", "Apples\n", "apple\n", "APPLE\n", "9\n", "ab\n", "ab\tx\n",
+             "\xE9t\xE9\n", "Apple"},
+            false);
+  expect_sorted_as({5, 7, 6, 9, 3, 4, 2, 0, 1, 8});
 }
 
 using TitleMaker = std::function<std::string(std::mt19937&)>;
@@ -236,82 +302,107 @@ struct OrderCase {
 
 std::vector<std::size_t> small_sizes() {
   std::vector<std::size_t> sizes;
-  for (std::size_t n = 0; n <= 24; ++n)
+  for (std::size_t n = 0; n <= kMostForInsertion + 2; ++n)
     sizes.insert(sizes.end(), n < 12 ? 10 : 2, n);
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<std::size_t> size(25, 300);
+  std::uniform_int_distribution<std::size_t> size(kMostForInsertion + 3, 300);
   for (int i = 0; i < 60; ++i)
     sizes.push_back(size(rng));
   sizes.push_back(2000);
   return sizes;
 }
 
-// Each list is filled from its own seed and ordered once; it must come out
-// in the exchange sort's or the stable sort's order.  The sizes reach both
-// ways of ordering: lists and groups that fit the buffer, and larger ones,
-// down to groups that tie for several rounds of eight bytes.
+// Each list is filled from its own seed, once with records and once read
+// from a plain text, and ordered once; it must come out in the exchange
+// sort's or the stable sort's order.  The sizes reach groups sorted by
+// insertion and groups spread by a byte, down to groups that tie for
+// several rounds of sixteen bytes.
 TEST(SortLinks, MatchesReferenceSortOnGeneratedLists) {
-  const std::size_t s = kSortBufferRecords;
   const std::vector<OrderCase> cases = {
       {"rich titles, exchange sort", rich_title, small_sizes(), true},
       {"long titles, exchange sort", long_title, {2, 5, 31, 32, 33, 64, 300, 2000}, true},
       {"mixed titles, exchange sort", mixed_title, {40, 300, 2000}, true},
-      {"stem titles around the buffer size", stem_title, {s, s + 1, 2 * s + 3}, false},
-      {"long shared prefix", prefix_title, {2 * s + 5, 270000}, false},
+      {"stem titles", stem_title, {5000, 40000}, false},
+      {"long shared prefix", prefix_title, {20000, 270000}, false},
       {"long titles, large lists", long_title, {20000, 300000}, false},
       {"rich titles, large list", rich_title, {300000}, false},
   };
   for (const OrderCase& c : cases) {
-    for (std::size_t k = 0; k < c.sizes.size(); ++k) {
-      const unsigned seed = 1000 + static_cast<unsigned>(k);
-      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", " +
-                   std::to_string(c.sizes[k]) + " records");
-      std::mt19937 rng(seed);
-      reset_link_list();
-      for (std::size_t i = 0; i < c.sizes[k]; ++i) {
-        std::string url = std::to_string(i);
-        url.push_back('\n');
-        append_link(c.title(rng), url, "d\n");
+    for (bool from_text : {false, true}) {
+      for (std::size_t k = 0; k < c.sizes.size(); ++k) {
+        const unsigned seed = 1000 + static_cast<unsigned>(k);
+        SCOPED_TRACE(std::string(c.name) + (from_text ? ", from text" : ", records") +
+                     ", seed " + std::to_string(seed) + ", " + std::to_string(c.sizes[k]) +
+                     " titles");
+        std::mt19937 rng(seed);
+        std::vector<std::string> titles;
+        for (std::size_t i = 0; i < c.sizes[k]; ++i)
+          titles.push_back(c.title(rng));
+        titles = fill_list(titles, from_text);
+        for (std::string& t : titles)
+          t = compared_text(t.c_str());
+        const std::vector<std::size_t> order = first_order(titles.size());
+        if (c.exchange) {
+          const std::vector<std::size_t> expected = exchange_sorted(order, titles);
+          EXPECT_EQ(stable_sorted(order, titles), expected) << "the references disagree";
+          expect_sorted_as(expected);
+        } else {
+          expect_sorted_as(stable_sorted(order, titles));
+        }
+        if (HasFailure())
+          return;
       }
-      const std::vector<const LinkRecord*> records = list_records();
-      if (c.exchange) {
-        const std::vector<const LinkRecord*> expected = exchange_sorted(records);
-        EXPECT_EQ(stable_sorted(records), expected) << "the references disagree";
-        expect_sorted_as(expected);
-      } else {
-        expect_sorted_as(stable_sorted(records));
-      }
-      if (HasFailure())
-        return;
     }
   }
 }
 
-// The titles are counted by their first two bytes as they are added, and
-// the ordering places the records by those counts.  A title that no longer
-// begins as counted (as in a link file rewritten under the run) must still
-// end up where what it holds now puts it, with every record in one place;
-// and a list ordered again, whose counts were used up, keeps its order.
+// A link file rewritten under the run changes titles after they were read
+// and counted: the ordering may then put their entries anywhere, but
+// every entry in exactly one place, and the entries whose titles stayed
+// as they were in their order among themselves.  Titles of records and of
+// nodes in the text are rewritten in place, their bytes drawn from line
+// ends, NULs and letters, so that they may end earlier than they did.
 TEST(SortLinks, TitlesChangedAfterTheyWereCountedSortByWhatTheyHold) {
-  for (std::size_t size : {300, 20000, 300000}) {
-    SCOPED_TRACE(std::to_string(size) + " records");
-    std::mt19937 rng(77 + static_cast<unsigned>(size));
-    reset_link_list();
-    for (std::size_t i = 0; i < size; ++i)
-      append_link(rich_title(rng), "u\n", "d\n");
-    std::vector<std::string> changed;
-    changed.reserve(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      if (percent(rng) < 10) {
-        changed.push_back(long_title(rng));
-        link_storage.records[i].title = changed.back().c_str();
+  static const char kBytes[] = {'a', 'A', 'b', '\n', '\r', '\0', '_', '\x80'};
+  for (bool from_text : {false, true}) {
+    for (std::size_t size : {300, 20000, 300000}) {
+      SCOPED_TRACE(std::to_string(size) + (from_text ? " titles from text" : " records"));
+      std::mt19937 rng(77 + static_cast<unsigned>(size));
+      std::vector<std::string> titles;
+      for (std::size_t i = 0; i < size; ++i)
+        titles.push_back(mixed_title(rng));
+      titles = fill_list(titles, from_text);
+      for (std::string& t : titles)
+        t = compared_text(t.c_str());
+      std::vector<bool> changed(titles.size(), false);
+      for (const LinkNode* n = link_list.head; n != link_list.tail; ++n) {
+        if (percent(rng) >= 10)
+          continue;
+        const LinkRecord r = record_of(link_list, *n);
+        changed[std::strtoul(r.url, nullptr, 10)] = true;
+        char* title = const_cast<char*>(r.title);
+        for (std::size_t i = 0, end = std::strcspn(title, "\r\n"); i < end; ++i)
+          title[i] = kBytes[static_cast<std::size_t>(percent(rng)) % sizeof kBytes];
       }
+      sort_links();
+      const std::vector<std::size_t> got = list_order();
+      std::vector<std::size_t> seen(titles.size(), 0);
+      std::vector<std::size_t> kept;
+      for (std::size_t i : got) {
+        ASSERT_LT(i, titles.size());
+        ++seen[i];
+        if (!changed[i])
+          kept.push_back(i);
+      }
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1u), static_cast<long>(titles.size()));
+      std::vector<std::size_t> unchanged;
+      for (std::size_t i = 0; i < titles.size(); ++i)
+        if (!changed[i])
+          unchanged.push_back(i);
+      EXPECT_EQ(kept, stable_sorted(unchanged, titles));
+      if (HasFailure())
+        return;
     }
-    const std::vector<const LinkRecord*> expected = stable_sorted(list_records());
-    expect_sorted_as(expected);
-    expect_sorted_as(expected);
-    if (HasFailure())
-      return;
   }
 }
 
@@ -323,7 +414,6 @@ TEST(SortLinks, TitlesChangedAfterTheyWereCountedSortByWhatTheyHold) {
 // if read, and sanitizer builds catch a read past an allocation.
 TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
   static const char kJunk[] = {'A', 'z', '\r', '\n', '0', '\x80', '\t', '_'};
-  // Lists that fit the buffer, and larger ones.
   for (std::size_t size : {300, 20000, 300000}) {
     SCOPED_TRACE(std::to_string(size) + " records");
     std::mt19937 rng(4242 + static_cast<unsigned>(size));
@@ -331,9 +421,9 @@ TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
     // Besides the usual titles, many copies each of a title cut to any
     // length, and of titles of each length that no other title starts
     // like, so that large groups tie up to line breaks at every place
-    // within the eight bytes that are compared at a time.
-    std::uniform_int_distribution<std::size_t> cut(1, 24);
-    reset_link_list();
+    // within the sixteen bytes that are compared at a time.
+    std::uniform_int_distribution<std::size_t> cut(1, 40);
+    std::vector<std::string> titles;
     for (std::size_t i = 0; i < size; ++i) {
       const int kind = percent(rng);
       std::string title;
@@ -342,51 +432,56 @@ TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
       } else if (kind < 80) {
         title = long_title(rng);
       } else if (kind < 90) {
-        title = std::string("Repeated title, cut anywhere").substr(0, cut(rng)) + "\n";
+        title = std::string("Repeated title, cut anywhere at all").substr(0, cut(rng)) + "\n";
       } else {
         const std::size_t length = cut(rng);
         title = {'#', static_cast<char>('A' + length)};
         title.append(length, 'x');
         title.push_back('\n');
       }
-      append_link(title, "u\n", "d\n");
+      titles.push_back(title);
     }
-    const std::vector<const LinkRecord*> expected = stable_sorted(list_records());
-
     std::vector<std::unique_ptr<char[]>> texts;
+    std::vector<std::string> urls(size);
+    reset_link_list();
     for (std::size_t i = 0; i < size; ++i) {
-      std::string title = link_storage.records[i].title;
-      if (title.empty() || title.back() != '\n')
-        continue;
-      title.pop_back();
-      const int form = percent(rng) % 5;
-      title += form == 0 ? "\r\n" : form == 1 || form == 3 ? "\r" : "\n";
-      if (form < 3) {
-        for (int j = percent(rng) % 4; j >= 0; --j)
-          title += kJunk[junk_byte(rng)];
-        title += '\0';
+      std::string title = titles[i];
+      if (!title.empty() && title.back() == '\n') {
+        title.pop_back();
+        const int form = percent(rng) % 5;
+        title += form == 0 ? "\r\n" : form == 1 || form == 3 ? "\r" : "\n";
+        if (form < 3) {
+          for (int j = percent(rng) % 4; j >= 0; --j)
+            title += kJunk[junk_byte(rng)];
+        }
       }
+      title += '\0';
       texts.push_back(std::make_unique<char[]>(title.size()));
       std::memcpy(texts.back().get(), title.data(), title.size());
-      link_storage.records[i].title = texts.back().get();
+      urls[i] = std::to_string(i) + "\n";
+      append_record(LinkRecord{texts.back().get(), urls[i].c_str(), "d\n"});
     }
-    expect_sorted_as(expected);
+    for (std::string& t : titles)
+      t = compared_text(t.c_str());
+    expect_sorted_as(stable_sorted(first_order(size), titles));
     if (HasFailure())
       return;
   }
 }
 
 // The ordering takes up to eight title bytes in one read where they lie
-// within one memory page, and byte by byte where they reach into the next.
+// within one memory page, and byte by byte where they reach into the next;
+// a title in the file, sixteen bytes in one read or as many as it has.
 // Titles that end at every distance from a page's end, with other bytes
 // after their ends, sort as their NUL-ended copies either way.
 TEST(SortLinks, TitlesNearTheEndOfAPageSortAsTheirCopies) {
   constexpr std::size_t kPage = 4096;
   static const char* const kTitles[] = {"", "a", "Ab", "abC", "ABcd", "abcde", "aBcDeF",
-                                        "abcdefg", "ABCDEFGH", "abcdefghi", "[a", "a_"};
+                                        "abcdefg", "ABCDEFGH", "abcdefghi", "[a", "a_",
+                                        "abcdefghijklmno", "ABCDEFGHIJKLMNOP", "abcdefghijklmnopq"};
   // Each title with each end: a NUL, or an LF or CR followed by more text.
   // Each form of them gets a page per distance, at whose end it stands.
-  const std::size_t kDistances = 16;
+  const std::size_t kDistances = 20;
   std::vector<std::string> forms;
   for (const char* t : kTitles) {
     for (const char* end : {"\nzz", "\r\nA", "\r0", "\0"}) {
@@ -402,29 +497,48 @@ TEST(SortLinks, TitlesNearTheEndOfAPageSortAsTheirCopies) {
 
   reset_link_list();
   std::vector<std::string> copies;
+  std::vector<std::string> urls(pages);
   for (std::size_t f = 0; f < forms.size(); ++f) {
     for (std::size_t distance = 0; distance < kDistances; ++distance) {
       const std::string& form = forms[f];
       char* page_end = first_page + (f * kDistances + distance + 1) * kPage;
       char* title = page_end - distance - form.size();
       std::memcpy(title, form.data(), form.size());
-      append_link("", "u\n", "d\n");
-      link_storage.records[link_storage.records.size() - 1].title = title;
-      // The NUL-ended copy: the title, and a line feed for an LF or CR.
-      const std::size_t end = form.find_first_of(std::string_view("\0\r\n", 3));
-      copies.push_back(form.substr(0, end) + (form[end] == '\0' ? "" : "\n"));
+      urls[copies.size()] = std::to_string(copies.size()) + "\n";
+      append_record(LinkRecord{title, urls[copies.size()].c_str(), "d\n"});
+      copies.push_back(compared_text(title));
     }
   }
-  std::vector<std::size_t> order(copies.size());
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return compare_titles(copies[a].c_str(), copies[b].c_str()) < 0;
-  });
-  std::vector<const LinkRecord*> expected;
-  for (std::size_t i : order)
-    expected.push_back(&link_storage.records[i]);
-  expect_sorted_as(expected);
+  expect_sorted_as(stable_sorted(first_order(copies.size()), copies));
+
+  // Titles in a mapped link file, each ending at every distance from the
+  // end of a memory page, the rest of which holds the next entry's lines.
+  std::string text;
+  std::vector<std::string> titles;
+  const std::size_t kinds = std::size(kTitles) - 1;
+  for (std::size_t k = 0; k < kinds * kDistances; ++k) {
+    const std::string title = std::string(kTitles[1 + k % kinds]) + "\n";
+    const std::size_t target = (kPage - (title.size() + k / kinds) % kPage) % kPage;
+    while (text.size() % kPage != target)
+      text += '\n';
+    text += title + std::to_string(titles.size()) + "\n*\n";
+    titles.push_back(compared_text(title.c_str()));
+  }
+  TempDir dir;
+  write_file(dir.file("links.txt"), text);
+  std::FILE* f = std::fopen(dir.file("links.txt").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  reset_link_list();
+  LineReader in(f, "links.txt");
+  testing::internal::CaptureStderr();
+  read_link_file(in);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(link_storage.source.mapped());
+  std::size_t in_file = 0;
+  for (const LinkNode* n = link_list.head; n != link_list.tail; ++n)
+    in_file += n->in_file();
+  EXPECT_EQ(in_file, titles.size());
+  expect_sorted_as(stable_sorted(first_order(titles.size()), titles));
 }
 
 }  // namespace

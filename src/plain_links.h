@@ -1,0 +1,23 @@
+// Reading a link file that keeps to the plain form, in one pass.
+#ifndef COBWEAVE_PLAIN_LINKS_H_
+#define COBWEAVE_PLAIN_LINKS_H_
+
+#include <cstddef>
+
+#include "arena.h"
+#include "link_list.h"
+
+// Makes one node for each entry of the link file text `text[0, size)` and
+// counts its title in `tally`, when the whole text keeps to the plain form
+// that most link files have: entries of three lines that follow each other,
+// with blank lines only before titles; every line ended by LF or CR LF and
+// at most 255 bytes long; no NUL, Ctrl-Z or Shift Out byte and no other CR
+// anywhere; and a text of less than 4 GiB.  Such a text reads as the
+// general rules read it, and each entry fits a node in the file.  Returns
+// false for any other text, which then needs the general rules, and leaves
+// `nodes` and `tally` holding whatever it had added.  The text is followed
+// by at least one byte.  Throws std::bad_alloc when memory runs out.
+bool read_plain_links(const char* text, std::size_t size, GrowingArray<LinkNode>& nodes,
+                      TitleTally& tally);
+
+#endif  // COBWEAVE_PLAIN_LINKS_H_

@@ -1,0 +1,120 @@
+// Title bytes as the ordering compares them, gathered into integers whose
+// order is the order of the titles.
+#ifndef COBWEAVE_TITLE_KEY_H_
+#define COBWEAVE_TITLE_KEY_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "compiler.h"
+
+// A title byte as compare_titles and the ordering compare it: small
+// letters folded to capitals, and a CR read as the line feed that it
+// stands for.
+inline unsigned order_byte(unsigned char c) {
+  if (c == '\r')
+    return '\n';
+  return c >= 'a' && c <= 'z' ? c - 0x20u : c;
+}
+
+// True when a title goes on past a byte of its key: the byte is neither a
+// zero past its end nor the line feed that ends it.
+inline bool goes_on(std::uint64_t byte) { return byte != 0 && byte != '\n'; }
+
+// Sixteen title bytes as two words, the first byte in the highest bits of
+// the first word, so that comparing the words in turn compares the bytes.
+struct TitleKey {
+  std::uint64_t high;  // bytes 0 to 7
+  std::uint64_t low;   // bytes 8 to 15
+};
+
+namespace key_detail {
+
+// The eight bytes at `p` as a number, the first in the highest bits.
+inline std::uint64_t first_high(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    w = (w & 0x00000000FFFFFFFFu) << 32 | w >> 32;
+    w = (w & 0x0000FFFF0000FFFFu) << 16 | (w >> 16 & 0x0000FFFF0000FFFFu);
+    w = (w & 0x00FF00FF00FF00FFu) << 8 | (w >> 8 & 0x00FF00FF00FF00FFu);
+  }
+  return w;
+}
+
+#ifdef COBWEAVE_SSE2
+// 0xFF in the first 16 places, then zeros, and a line feed in place 16:
+// 16 bytes read from 16 - n on keep the first n bytes of a block, and put a
+// line feed right after them.
+inline constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline constexpr unsigned char kEnd[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\n'};
+
+// The 16 bytes at `p`, of which only the first may be known to be there:
+// the read stays within the memory page of `p`, so it cannot fault, but
+// the address sanitizer, which watches allocations and not pages, would
+// object.
+COBWEAVE_READS_WHOLE_BLOCKS inline __m128i load_block(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+}  // namespace key_detail
+
+// The key of the `size` bytes at `text`, a title (or what is left of one)
+// that holds no NUL, CR or LF and is ended by its line feed: the bytes
+// folded, then the line feed, then zeros.  Reads only the bytes of the
+// memory page of the title's last byte or of its line feed beyond them, so
+// that the line feed need not be there any more when it is called (a link
+// file rewritten under the run).
+inline TitleKey plain_title_key(const char* text, std::size_t size) {
+  const std::size_t have = size < 16 ? size : 16;
+  unsigned char bytes[16];
+#ifdef COBWEAVE_SSE2
+  __m128i v;
+  if (page_offset(text) <= kMemoryPage - 16) {
+    v = key_detail::load_block(text);
+  } else {
+    std::memset(bytes, 0, sizeof bytes);
+    std::memcpy(bytes, text, have);
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  }
+  // Signed compares: bytes from 0x80 up are below every small letter.
+  const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+  v = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8(0x20)));
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kKeep + 16 - have));
+  const __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kEnd + 16 - have));
+  v = _mm_or_si128(_mm_and_si128(v, keep), end);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), v);
+#else
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i < have) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      bytes[i] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+    } else {
+      bytes[i] = i == have ? '\n' : 0;
+    }
+  }
+#endif
+  return TitleKey{key_detail::first_high(bytes), key_detail::first_high(bytes + 8)};
+}
+
+
+// The first eight title bytes from `text` on, folded, the first in the
+// highest bits, for a title that runs up to its first NUL, CR or LF: a CR
+// or LF there is its line feed, which is compared too, and places past the
+// end hold zeros.  Reads past the title only within the memory page of its
+// last byte.
+std::uint64_t folded_bytes(const char* text);
+
+// The key of a title that runs up to its first NUL, CR or LF, from `text`
+// on: folded_bytes twice, the second only when the title goes on.
+inline TitleKey ended_title_key(const char* text) {
+  const std::uint64_t high = folded_bytes(text);
+  return TitleKey{high, goes_on(high & 0xFF) ? folded_bytes(text + 8) : 0};
+}
+
+#endif  // COBWEAVE_TITLE_KEY_H_
