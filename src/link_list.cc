@@ -149,19 +149,6 @@ void read_link_file(LineReader& in) {
   in.close();
 }
 
-int compare_titles(const char* a, const char* b) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
-  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
-  for (;; ++p, ++q) {
-    unsigned x = order_byte(*p);
-    unsigned y = order_byte(*q);
-    if (x != y)
-      return static_cast<int>(x) - static_cast<int>(y);
-    if (x == '\0' || x == '\n')
-      return 0;
-  }
-}
-
 void sort_links() {
   // As equal titles keep their order, ordering a list a second time leaves
   // it as it is.

@@ -119,11 +119,6 @@ void read_link_file(LineReader& in);
 // memory runs out.
 void sort_links();
 
-// Compares titles byte by byte, small letters a-z folded to capitals:
-// negative, zero or positive as `a` sorts before, with or after `b`.  A title
-// runs up to its first NUL, CR or LF byte.  A CR or LF ends it as one line
-// feed, which is compared like the bytes before it; the bytes after it
-// belong to other lines and are never read.
-int compare_titles(const char* a, const char* b);
+// compare_titles, the rule of the title order, is in title_key.h.
 
 #endif  // COBWEAVE_LINK_LIST_H_

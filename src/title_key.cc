@@ -9,12 +9,7 @@ namespace {
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 
-
-std::uint64_t byte_reversed(std::uint64_t w) {
-  w = (w & 0x00000000FFFFFFFFu) << 32 | w >> 32;
-  w = (w & 0x0000FFFF0000FFFFu) << 16 | (w >> 16 & 0x0000FFFF0000FFFFu);
-  return (w & 0x00FF00FF00FF00FFu) << 8 | (w >> 8 & 0x00FF00FF00FF00FFu);
-}
+using key_detail::byte_reversed;
 
 // 0x80 in each byte of `word` that is zero, and maybe in bytes above the
 // lowest such, where the borrow from it runs on.
@@ -75,4 +70,17 @@ std::uint64_t folded_bytes(const char* text) {
     bytes = i == 0 ? 0 : bytes << (8 * (8 - i));
   }
   return folded(bytes);
+}
+
+int compare_titles(const char* a, const char* b) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++p, ++q) {
+    unsigned x = order_byte(*p);
+    unsigned y = order_byte(*q);
+    if (x != y)
+      return static_cast<int>(x) - static_cast<int>(y);
+    if (x == '\0' || x == '\n')
+      return 0;
+  }
 }

@@ -1,5 +1,7 @@
-// Title bytes as the ordering compares them, gathered into integers whose
-// order is the order of the titles.
+// How titles compare: the rule (compare_titles), the fold of a byte that it
+// rests on, and title bytes gathered into integers whose order is the order
+// of the titles, for the reader and the ordering.  The one place where that
+// rule is written.
 #ifndef COBWEAVE_TITLE_KEY_H_
 #define COBWEAVE_TITLE_KEY_H_
 
@@ -33,14 +35,18 @@ struct TitleKey {
 namespace key_detail {
 
 // The eight bytes at `p` as a number, the first in the highest bits.
+// `w` with the order of its eight bytes reversed.
+inline std::uint64_t byte_reversed(std::uint64_t w) {
+  w = (w & 0x00000000FFFFFFFFu) << 32 | w >> 32;
+  w = (w & 0x0000FFFF0000FFFFu) << 16 | (w >> 16 & 0x0000FFFF0000FFFFu);
+  return (w & 0x00FF00FF00FF00FFu) << 8 | (w >> 8 & 0x00FF00FF00FF00FFu);
+}
+
 inline std::uint64_t first_high(const unsigned char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    w = (w & 0x00000000FFFFFFFFu) << 32 | w >> 32;
-    w = (w & 0x0000FFFF0000FFFFu) << 16 | (w >> 16 & 0x0000FFFF0000FFFFu);
-    w = (w & 0x00FF00FF00FF00FFu) << 8 | (w >> 8 & 0x00FF00FF00FF00FFu);
-  }
+  if constexpr (std::endian::native == std::endian::little)
+    w = byte_reversed(w);
   return w;
 }
 
@@ -93,7 +99,7 @@ inline TitleKey plain_title_key(const char* text, std::size_t size) {
   for (std::size_t i = 0; i < 16; ++i) {
     if (i < have) {
       const unsigned char c = static_cast<unsigned char>(text[i]);
-      bytes[i] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+      bytes[i] = static_cast<unsigned char>(order_byte(c));
     } else {
       bytes[i] = i == have ? '\n' : 0;
     }
@@ -116,5 +122,12 @@ inline TitleKey ended_title_key(const char* text) {
   const std::uint64_t high = folded_bytes(text);
   return TitleKey{high, goes_on(high & 0xFF) ? folded_bytes(text + 8) : 0};
 }
+
+// Compares titles byte by byte, small letters a-z folded to capitals.
+// Negative, zero or positive as `a` sorts before, with or after `b`.  A
+// title runs up to its first NUL, CR or LF byte.  A CR or LF ends it as one
+// line feed, which is compared like the bytes before it; the bytes after it
+// belong to other lines and are never read.
+int compare_titles(const char* a, const char* b);
 
 #endif  // COBWEAVE_TITLE_KEY_H_

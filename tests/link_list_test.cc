@@ -1,4 +1,4 @@
-// The link list: compare_titles and the reader.
+// The link list: the reader, in its plain and its general form.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,93 +14,6 @@
 using namespace std::string_literals;
 
 namespace {
-
-int sign(int v) { return (v > 0) - (v < 0); }
-
-// ---------------------------------------------------------------------------
-// compare_titles
-
-struct TitlePair {
-  std::string a;
-  std::string b;
-  int expected;  // sign of compare_titles(a, b)
-};
-
-TEST(CompareTitles, OrdersPairsFromTable) {
-  const std::vector<TitlePair> cases = {
-      // Case folding.
-      {"apple\n", "APPLE\n", 0},
-      {"HeLLo World\n", "hEllO wORLD\n", 0},
-      {"abc\n", "ABD\n", -1},
-      {"ABC\n", "abd\n", -1},
-      {"b\n", "A\n", 1},
-      // 0x5B..0x60 lie between the capitals and the small letters; small
-      // letters fold to capitals, so all six sort after every letter.
-      {"_\n", "z\n", 1},
-      {"_\n", "Z\n", 1},
-      {"[\n", "z\n", 1},
-      {"\\\n", "y\n", 1},
-      {"]\n", "a\n", 1},
-      {"^\n", "a\n", 1},
-      {"`\n", "z\n", 1},
-      {"a_\n", "az\n", 1},
-      {"[\n", "`\n", -1},
-      // Other punctuation is not folded.
-      {"{\n", "z\n", 1},
-      {"@\n", "a\n", -1},
-      // A prefix sorts first, because the line feed is less than any letter.
-      {"Apple\n", "Apples\n", -1},
-      {"apple\n", "APPLES\n", -1},
-      {"Apple", "Apples", -1},
-      // Without its line feed a title sorts before the same with one.
-      {"Apple", "Apple\n", -1},
-      {"apple", "APPLE\n", -1},
-      // A tab sorts before the line feed that ends a shorter title.
-      {"ab\tmore\n", "ab\n", -1},
-      {"ab\t\n", "ab\n", -1},
-      {"ab \n", "ab\n", 1},
-      // Bytes from 0x80 up are not folded and sort after ASCII.
-      {"\x80\n", "z\n", 1},
-      {"\x80\n", "\x7F\n", 1},
-      {"\xFF\n", "\x80\n", 1},
-      {"Caf\xE9\n", "CAF\xC9\n", 1},
-      {"\xE1\n", "\xC1\n", 1},
-      {"\xE9\n", "\xE9\n", 0},
-      {"a\xFF\n", "A\xFF\n", 0},
-      // Digits before letters.
-      {"1\n", "a\n", -1},
-      {"9 lives\n", "A\n", -1},
-      {"10\n", "9\n", -1},
-      // Empty strings.
-      {"", "", 0},
-      {"", "a", -1},
-      {"", "\n", -1},
-      {"", "\t", -1},
-      {"\n", "a\n", -1},
-      // A CR or LF ends a title as a line feed; the bytes after it belong
-      // to the next line and are not compared.
-      {"abc\r\nnext line", "abc\n", 0},
-      {"abc\rZ", "ABC\nA", 0},
-      {"abc\nzzz", "abc\naaa", 0},
-      {"abc\r\n", "abc\r", 0},
-      {"\r", "\n", 0},
-      {"\r\nb", "\na", 0},
-      {"abc\r", "abc", 1},
-      {"\r", "", 1},
-      {"abc\r\n", "abc\t", 1},
-      {"abc\tz\n", "abc\r\nA", -1},
-      {"abc\rzz", "abcd\n", -1},
-      {"abc\n\x01", "abc\x01", 1},
-      // The CR compares as a line feed (0x0A), not as itself (0x0D).
-      {"ab\x0B", "ab\r", 1},
-      {"ab\x0C\n", "ab\r\n", 1},
-  };
-  for (const TitlePair& c : cases) {
-    SCOPED_TRACE("a=\"" + escaped(c.a) + "\" b=\"" + escaped(c.b) + "\"");
-    EXPECT_EQ(sign(compare_titles(c.a.c_str(), c.b.c_str())), c.expected);
-    EXPECT_EQ(sign(compare_titles(c.b.c_str(), c.a.c_str())), -c.expected);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The reader

@@ -213,46 +213,6 @@ TEST(FieldText, EveryStopByteAtEveryOffset) {
   reset_link_list();
 }
 
-// Two pages of memory, the second closed to every access, so that reading a
-// byte past the end of the first one faults.
-class GuardedPage {
- public:
-  GuardedPage() {
-#ifdef _WIN32
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    size_ = info.dwPageSize;
-    void* p = VirtualAlloc(nullptr, 2 * size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    DWORD old;
-    if (p != nullptr && VirtualProtect(static_cast<char*>(p) + size_, size_, PAGE_NOACCESS, &old))
-      base_ = static_cast<char*>(p);
-#else
-    size_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* p = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED && mprotect(static_cast<char*>(p) + size_, size_, PROT_NONE) == 0)
-      base_ = static_cast<char*>(p);
-#endif
-  }
-  ~GuardedPage() {
-#ifdef _WIN32
-    if (base_ != nullptr)
-      VirtualFree(base_, 0, MEM_RELEASE);
-#else
-    if (base_ != nullptr)
-      munmap(base_, 2 * size_);
-#endif
-  }
-  GuardedPage(const GuardedPage&) = delete;
-  GuardedPage& operator=(const GuardedPage&) = delete;
-
-  bool ok() const { return base_ != nullptr; }
-  char* end() const { return base_ + size_; }  // the first byte that faults
-
- private:
-  char* base_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 // Fields whose stop byte is the last readable byte, as at the end of a
 // mapped file: writing the page may not read past it.
 TEST(FieldText, FieldsEndingAtTheLastByteOfMemory) {

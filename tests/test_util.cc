@@ -13,6 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -152,6 +159,33 @@ bool wait_for_temp_file(const TempDir& dir, const std::string& page, std::size_t
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return false;
+}
+
+GuardedPage::GuardedPage() {
+#ifdef _WIN32
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  size_ = info.dwPageSize;
+  void* p = VirtualAlloc(nullptr, 2 * size_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  DWORD old;
+  if (p != nullptr && VirtualProtect(static_cast<char*>(p) + size_, size_, PAGE_NOACCESS, &old))
+    base_ = static_cast<char*>(p);
+#else
+  size_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* p = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p != MAP_FAILED && mprotect(static_cast<char*>(p) + size_, size_, PROT_NONE) == 0)
+    base_ = static_cast<char*>(p);
+#endif
+}
+
+GuardedPage::~GuardedPage() {
+#ifdef _WIN32
+  if (base_ != nullptr)
+    VirtualFree(base_, 0, MEM_RELEASE);
+#else
+  if (base_ != nullptr)
+    munmap(base_, 2 * size_);
+#endif
 }
 
 std::string escaped(std::string_view bytes) {

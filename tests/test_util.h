@@ -91,6 +91,27 @@ bool holds_temp_file(const TempDir& dir);
 // finished first, or thirty seconds have passed (false).
 bool wait_for_temp_file(const TempDir& dir, const std::string& page, std::size_t old_size);
 
+// --- memory ---
+
+// Two pages of memory, the second closed to every access, so that reading a
+// byte past the end of the first one faults: for the scans that read whole
+// blocks, which must stay within the memory page of the last byte known to
+// be there.
+class GuardedPage {
+ public:
+  GuardedPage();
+  ~GuardedPage();
+  GuardedPage(const GuardedPage&) = delete;
+  GuardedPage& operator=(const GuardedPage&) = delete;
+
+  bool ok() const { return base_ != nullptr; }
+  char* end() const { return base_ + size_; }  // the first byte that faults
+
+ private:
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // --- failure messages ---
 
 // The bytes with everything outside printable ASCII, and the backslash,
