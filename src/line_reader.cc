@@ -121,7 +121,7 @@ void LineReader::close() {
 void LineReader::load() {
   loaded_ = true;
   if (file_ != nullptr)
-    bytes_ = LinkFileBytes::from_file(file_, name_, read_bytes_, &failed_, page_path_);
+    bytes_ = LinkFileBytes::from_file(file_, name_, read_bytes_, &failed_, may_map_);
   else
     bytes_ = LinkFileBytes::from_bytes(data_);
   pos_ = span_end_ = bytes_.data();

@@ -66,9 +66,10 @@ class LineReader {
     return read_plain_line(line) || read_other_line(line);
   }
 
-  // Names the file the run is to replace while the lines read are in use,
-  // which may be the very file read.  Called before the first read.
-  void set_page_path(std::string path) { page_path_ = std::move(path); }
+  // Has the file read rather than mapped, as run control decides where the
+  // mapped file could not be replaced by the page.  Called before the first
+  // read.
+  void set_may_map(bool may_map) { may_map_ = may_map; }
 
   bool eof() const { return eof_; }
   bool failed() const { return failed_; }
@@ -143,7 +144,7 @@ class LineReader {
   std::FILE* file_ = nullptr;
   std::string_view data_;  // the source when there is no file
   std::string name_;
-  std::string page_path_;
+  bool may_map_ = true;
   std::size_t span_bytes_;
   std::size_t read_bytes_ = LinkFileBytes::kReadBytes;
   LinkFileBytes bytes_;

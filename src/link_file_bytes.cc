@@ -43,11 +43,11 @@ void LinkFileBytes::fail_unreadable() const { fail_input_unreadable(name_); }
 
 LinkFileBytes LinkFileBytes::from_file(std::FILE* file, const std::string& name,
                                        std::size_t read_bytes, bool* failed,
-                                       const std::string& page_path) {
+                                       bool may_map) {
   *failed = false;
   const std::size_t size = regular_size(file);
   LinkFileBytes bytes;
-  if (size == 0 || !bytes.map(file, size, name, page_path))
+  if (size == 0 || !may_map || !bytes.map(file, size, name))
     bytes = read_file(file, size, read_bytes, failed);
   bytes.name_ = name;
   return bytes;

@@ -34,13 +34,11 @@ class LinkFileBytes {
   // stopped at an error; what came before it is kept.  `read_bytes`
   // is the most that one read asks for.  `name` is used in the read error
   // for a mapped file that fails to give its pages later or is cut short.
-  // `page_path` names the file that the run replaces while the bytes are in
-  // use, if any: where a mapped file cannot be replaced, that file is read
-  // instead.
+  // `may_map` false has the file read even where it could be mapped (see
+  // may_map_while_replacing).
   // Throws std::bad_alloc when memory runs out.
   static LinkFileBytes from_file(std::FILE* file, const std::string& name,
-                                 std::size_t read_bytes, bool* failed,
-                                 const std::string& page_path = std::string());
+                                 std::size_t read_bytes, bool* failed, bool may_map = true);
   // The bytes of `file`, read rather than mapped.
   // Read in reads of at most `read_bytes`, up to its end or its first
   // Ctrl-Z.  `size_hint` is the file's size when it is known, or 0; the
@@ -77,11 +75,9 @@ class LinkFileBytes {
   static std::size_t regular_size(std::FILE* file);
   // Maps the `size` bytes of `file`, followed by at least one NUL byte.
   // Sees to it that a page that cannot be read later ends the run with the
-  // read error for `name`.  False when the file cannot be mapped so, or
-  // must not be because it is the file at `page_path` and the system cannot
-  // replace a mapped file; it is then read instead.
-  bool map(std::FILE* file, std::size_t size, const std::string& name,
-           const std::string& page_path);
+  // read error for `name`.  False when the file cannot be mapped so; it is
+  // then read instead.
+  bool map(std::FILE* file, std::size_t size, const std::string& name);
   void unmap();
 
   char* data_ = nullptr;
@@ -92,5 +88,11 @@ class LinkFileBytes {
   // the mapped file, kept open so that its size can be looked at; else -1.
   int watched_ = -1;
 };
+
+// Whether the link file open as `file` may stay mapped while the page at
+// `page_path` is put in place.  False only where the system cannot replace
+// a file with a view of it open (Windows) and the page is the link file
+// itself (`cobweave x.html x`), which must then be read instead.
+bool may_map_while_replacing(std::FILE* file, const std::string& page_path);
 
 #endif  // COBWEAVE_LINK_FILE_BYTES_H_

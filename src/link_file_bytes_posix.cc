@@ -44,8 +44,7 @@ std::size_t LinkFileBytes::regular_size(std::FILE* file) {
 // A mapped file can be replaced here: its pages stay the process's own.
 // Another program may cut it short, though, so a descriptor of it is kept
 // to see whether it has been; where there is none to spare, it is read.
-bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& name,
-                        const std::string&) {
+bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& name) {
   const int watched = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
   if (watched < 0)
     return false;
@@ -79,3 +78,6 @@ void LinkFileBytes::unmap() {
   close(watched_);
   watched_ = -1;
 }
+
+// A file that is mapped here can be replaced like any other.
+bool may_map_while_replacing(std::FILE*, const std::string&) { return true; }

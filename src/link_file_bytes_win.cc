@@ -42,8 +42,7 @@ std::size_t LinkFileBytes::regular_size(std::FILE* file) {
   return 0;
 }
 
-bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& name,
-                        const std::string& page_path) {
+bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& name) {
   // A view ends at the end of the file's last page, which the system fills
   // with zero bytes past the end of the file; when the file fills that page
   // exactly there is no byte after it to stop a scan, and the file is read
@@ -54,10 +53,6 @@ bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& na
     return false;
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (handle == INVALID_HANDLE_VALUE)
-    return false;
-  // A file with a view of it cannot be replaced, so the link file that the
-  // page is to replace is read.
-  if (!page_path.empty() && names_file(page_path, handle))
     return false;
   const unsigned long long size64 = size;
   HANDLE mapping = CreateFileMappingA(handle, nullptr, PAGE_READONLY,
@@ -94,4 +89,11 @@ bool LinkFileBytes::cut_short() const { return false; }
 void LinkFileBytes::unmap() {
   forget_input_fault();
   UnmapViewOfFile(data_);
+}
+
+// A file with a view of it cannot be replaced, so the link file that the
+// page is to replace is read.
+bool may_map_while_replacing(std::FILE* file, const std::string& page_path) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle == INVALID_HANDLE_VALUE || !names_file(page_path, handle);
 }

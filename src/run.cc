@@ -6,6 +6,7 @@
 
 #include "file_names.h"
 #include "line_reader.h"
+#include "link_file_bytes.h"
 #include "link_list.h"
 #include "messages.h"
 #include "page_writer.h"
@@ -32,7 +33,7 @@ int run_program(int argc, char** argv) {
 
   report_reading(shown_input);
   LineReader input(file, shown_input);
-  input.set_page_path(output_name);
+  input.set_may_map(may_map_while_replacing(file, output_name));
   read_link_file(input);
   // A link file cut short while it was read may have given zero bytes for
   // what it lost; the same is looked at again before the page is put in
