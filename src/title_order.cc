@@ -91,7 +91,8 @@ unsigned first_difference(const LinkNode* nodes, std::size_t n, unsigned byte) {
   return 16;
 }
 
-// Orders groups of nodes whose keys agree up to some byte.  A group is
+// Orders groups of nodes whose keys agree up to some byte: an MSD
+// (most significant digit first) radix sort.  A group is
 // spread by its first byte that differs from one buffer into the other,
 // the array or a scratch buffer as large as the group, and each part goes
 // on from where it landed, so that nothing is copied back but the small
@@ -275,8 +276,9 @@ void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const Link
       ++counts[TitleTally::pair_of(nodes[i].key.high)];
   }
 
-  // The first level: each node into the part of its first two bytes, in
-  // place, one cycle of moves at a time.  next[p] is where the next node of
+  // The first level, an American-flag sort (a radix pass in place): each
+  // node into the part of its first two bytes, one cycle of moves at a
+  // time.  next[p] is where the next node of
   // part p goes; counts[p] how many are still to come.
   std::unique_ptr<std::uint32_t[]> next = std::make_unique_for_overwrite<std::uint32_t[]>(kPairs);
   std::size_t largest = 0;

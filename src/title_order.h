@@ -63,9 +63,10 @@ class TitleTally {
   std::size_t total_ = 0;
 };
 
-// Puts `nodes[0, n)` in ascending compare_titles order of their titles;
-// nodes with equal titles keep the order of their `at`, which is the order
-// they were read in.  Titles of nodes in the file lie in `text`, the
+// Puts `nodes[0, n)` in ascending compare_titles order of their titles.
+// Nodes with equal titles keep the order of their `at`, which is the order
+// they were read in.  An American-flag sort on the first two key bytes,
+// then an MSD radix sort on the rest, insertion sort for small groups.  Titles of nodes in the file lie in `text`, the
 // others in `records`.  `tally` is used where it has counted as many
 // titles as there are nodes, and is then used up.
 //
