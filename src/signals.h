@@ -3,8 +3,9 @@
 // A signal whose default action ends the process and that was not ignored
 // when the program started ends it here too, with the same status (and a
 // core where the default makes one), but first removes the files named by
-// remove_file_on_signal(): a half-written page or the copies kept beside it
-// never outlive the run.  Signals ignored at start (a run under nohup) stay
+// remove_file_on_signal(): a half-written page never outlives the run.  A
+// file that holds the only whole copy of the user's data is forgotten here
+// (keep_file_on_signal) before it becomes that, so no signal removes it.  Signals ignored at start (a run under nohup) stay
 // ignored.  The handlers are installed by the first call into this unit,
 // which run control makes when it writes the banner.
 #ifndef COBWEAVE_SIGNALS_H_
