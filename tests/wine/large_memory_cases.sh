@@ -9,7 +9,7 @@
 #
 #   large_memory_cases.sh WINDOWS_EXE NATIVE_BINARY GEN_LINKS
 #
-# Needs about 6 GB in $TMPDIR (else /tmp) and as much free memory, and
+# Needs about 7 GB in $TMPDIR (else /tmp) and as much free memory, and
 # GNU time at /usr/bin/time for the memory in use; a case that lacks them
 # is skipped and says why.  Expects a running wine (see wine_session.sh)
 # unless WINEPREFIX is unset, in which case it makes its own.
@@ -24,9 +24,9 @@ work_name=winmem
 # shellcheck source=cases_common.sh
 . "$here/cases_common.sh"
 
-# 18M entries of the benchmark's generator: a link file of 1.67 GB, whose
-# run maps it and adds 52 bytes an entry.
-entries=18000000
+# 20M entries of the benchmark's generator: a link file of 1.86 GB, whose
+# run maps it and adds 24 bytes an entry, about 2.3 GB in all.
+entries=20000000
 skipped=0
 skip_case() {
   echo "SKIPPED: $1" >&2
@@ -44,8 +44,8 @@ fi
 
 free_kb=$(df -Pk "$work" | awk 'NR == 2 { print $4 }')
 memory_kb=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
-if [ "$free_kb" -lt 6500000 ] || [ "${memory_kb:-0}" -lt 6000000 ]; then
-  skip_case "a run above 2 GB: it needs 6.5 GB free in $work (there are ${free_kb} KB) and 6 GB of free memory (there are ${memory_kb:-no} KB)"
+if [ "$free_kb" -lt 7500000 ] || [ "${memory_kb:-0}" -lt 6000000 ]; then
+  skip_case "a run above 2 GB: it needs 7.5 GB free in $work (there are ${free_kb} KB) and 6 GB of free memory (there are ${memory_kb:-no} KB)"
   echo "$cases large memory cases, $failures failed, $skipped skipped"
   [ "$failures" -eq 0 ]
   exit
