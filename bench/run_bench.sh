@@ -286,7 +286,8 @@ set title 'Time per entry, seed $seed, median of $runs runs ($(date -u +%Y-%m-%d
 set xlabel 'entries'
 set ylabel 'nanoseconds per entry'
 set logscale xy
-set format x '%.0f'
+set format x '%.0s%c'
+set rmargin 6
 set yrange [10:100000]
 set key top left
 set grid
