@@ -10,7 +10,6 @@
 
 namespace {
 
-
 const char* find_byte(const char* from, const char* end, char c) {
   const void* p = std::memchr(from, c, static_cast<std::size_t>(end - from));
   return p ? static_cast<const char*>(p) : end;

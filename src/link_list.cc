@@ -150,8 +150,6 @@ void read_link_file(LineReader& in) {
 }
 
 void sort_links() {
-  // As equal titles keep their order, ordering a list a second time leaves
-  // it as it is.
   try {
     order_by_title(link_list.head, static_cast<std::size_t>(link_list.tail - link_list.head),
                    link_list.text, link_list.records, link_storage.tally);

@@ -215,7 +215,7 @@ void emit_file_entry(PageSink& out, const char* text, const LinkNode& node) {
     to = copied_line(to, title, node.title_size);
     to = copied(to, kAnchorEnd.data(), kAnchorEnd.size());
     if (shown) {
-      *to++ = ' ';
+      to = copied(to, kBlank.data(), kBlank.size());
       to = copied_line(to, description, node.description_size);
     }
     to = copied(to, kEntryEnd.data(), kEntryEnd.size());

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 // Where the line feeds, CRs and bytes that need the general rules stand in
 // 64 bytes: bit i for the byte i places on.
 struct BlockBits {
