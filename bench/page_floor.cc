@@ -206,7 +206,10 @@ int main(int argc, char** argv) {
       "<HTML>\r\n<HEAD>\r\n<TITLE>Sorted URLs</TITLE>\r\n</HEAD>\r\n<BODY>\r\n\r\n";
   constexpr std::string_view tail = "\r\n</BODY>\r\n</HTML>";
   page_bytes += head.size() + tail.size();
+#ifdef FALLOC_FL_KEEP_SIZE
+  // Room for the page at once, as cobweave asks for it.
   fallocate(out, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(page_bytes));
+#endif
   static char buffer[1 << 20];
   char* to = buffer;
   auto put = [&](const char* from, std::size_t n) {

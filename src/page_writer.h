@@ -10,8 +10,12 @@
 
 // The size of the buffer the program gathers the page in before handing it
 // to the file: large enough that a page of a hundred megabytes takes only
-// about a hundred writes.
-inline constexpr std::size_t kPageBufferSize = std::size_t{1} << 20;
+// about a hundred writes, and one memory page short of a MiB.  Writes of a
+// whole MiB at whole-MiB offsets let Linux take the page's cache in 1 MiB
+// pieces, and on the machines of our benchmarks those cost ten to twenty
+// times as much as the smaller pieces writes of 255 pages get: writing a
+// page of 1 GiB took 4.6 to 8.3 s against 1.6 to 2.1 s (bench/README.md).
+inline constexpr std::size_t kPageBufferSize = (std::size_t{1} << 20) - 4096;
 
 // Writes the page for `list` to `file`, gathering it in `buffer` (at least
 // one byte) and writing each time the buffer is full.  After the first
