@@ -6,8 +6,11 @@
 # Builds cobweave and gen_links in Release, generates link files of 100k, 1M
 # and 3M entries (and 10M on request) in a temporary directory and, in the
 # same run, times on each: cobweave itself, an older build of it when one is
-# named, LC_ALL=C sort -s -f over the titles alone (one a line), cat of the
-# link file into a file, and cp of the link file; then, in rounds of its
+# named, bench/page_floor (the whole job done as simply as one program can)
+# through a new file and written in place, LC_ALL=C sort -s -f over the
+# titles alone (one a line), cat of the link file into a file, cp of the
+# link file over the copy before, and cp into a new file moved over the
+# copy before, as cobweave puts its page in place; then, in rounds of its
 # own with cp, bench/walk_floor (the walk over the entries in a random
 # order, the part of the work no design that writes from the mapped file
 # avoids). The commands take turns,
@@ -41,6 +44,9 @@
 #   COBWEAVE_BENCH_SCRIPT_MAX  the largest size the Python script is timed
 #                         at (default: 1000000)
 #   COBWEAVE_BENCH_SIZES  the sizes to time, for a quick look (default: as above)
+#   COBWEAVE_BENCH_SETTLE seconds to wait before each timed command, so that
+#                         each starts on a machine at rest, as a single run
+#                         of a user's does (default: 0)
 #   TMPDIR                where the files go   (default: /tmp; needs about 1.2 GB)
 set -euo pipefail
 export LC_ALL=C
@@ -56,6 +62,7 @@ script_max=${COBWEAVE_BENCH_SCRIPT_MAX:-1000000}
 sizes=(100000 1000000 3000000)
 if [[ ${COBWEAVE_BENCH_10M:-0} == 1 ]]; then sizes+=(10000000); fi
 if [[ -n ${COBWEAVE_BENCH_SIZES:-} ]]; then read -r -a sizes <<<"$COBWEAVE_BENCH_SIZES"; fi
+settle=${COBWEAVE_BENCH_SETTLE:-0}
 
 if ! /usr/bin/time -f %M -o /dev/null true 2>/dev/null; then
   echo "run_bench.sh: GNU time is needed at /usr/bin/time" >&2
@@ -67,10 +74,11 @@ trap 'rm -rf "$tmp"' EXIT
 
 echo "Building Release in $build ..." >&2
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target cobweave gen_links walk_floor >/dev/null
+cmake --build "$build" -j "$jobs" --target cobweave gen_links walk_floor page_floor >/dev/null
 cobweave=$build/cobweave
 gen_links=$build/bench/gen_links
 walk_floor=$build/bench/walk_floor
+page_floor=$build/bench/page_floor
 baseline=
 if [[ -n $baseline_rev ]]; then
   echo "Building $baseline_rev in $build-baseline ..." >&2
@@ -89,6 +97,7 @@ run_once() {
   local key=$1 out=$2
   shift 2
   local t0 t1
+  sleep "$settle"
   t0=$(date +%s.%N)
   if ! /usr/bin/time -f %M -o "$tmp/rss" "$@" >"$out" 2>"$tmp/stderr"; then
     echo "run_bench.sh: failed: $*" >&2
@@ -139,7 +148,12 @@ paired() {
   paste "$tmp/$2.s" "$tmp/$3.s" | awk '{ printf "%.6f\n", $1 / $2 }' >"$tmp/$1"
 }
 
+# copy_into_new LINKS COPY: cp of LINKS into a new file beside COPY, moved
+# over COPY once whole; COPY stays until then, as the old page does.
+copy_into_new=(sh -c 'cp "$1" "$2.new" && mv "$2.new" "$2"' copy_into_new)
+
 declare -A cob_s cob_kib cob_spread base_s sort_s cat_s cp_s script_s in_bytes per_cp per_sort walk_s walk_cp
+declare -A new_s new_cp floor_s floor_cp place_s place_cp
 declare -A base_cp phase_read phase_sort phase_write
 for n in "${sizes[@]}"; do
   echo "Generating and timing $n entries ..." >&2
@@ -156,9 +170,12 @@ for n in "${sizes[@]}"; do
     if ((i == 1)); then rm -f "$tmp"/*.s "$tmp"/*.kib; fi
     run_once cobweave /dev/null "$cobweave" "$links" "$tmp/page-$n"
     if [[ -n $baseline ]]; then run_once baseline /dev/null "$baseline" "$links" "$tmp/base-$n"; fi
+    run_once floor /dev/null "$page_floor" "$links" "$tmp/floor-$n"
+    run_once place /dev/null "$page_floor" "$links" "$tmp/place-$n" --in-place
     run_once sort "$tmp/sorted-$n.txt" sort -s -f "$titles"
     run_once cat "$tmp/cat-$n.txt" cat "$links"
     run_once cp /dev/null cp "$links" "$tmp/cp-$n.txt"
+    run_once new /dev/null "${copy_into_new[@]}" "$links" "$tmp/new-$n.txt"
   done
   cob_s[$n]=$(median "$tmp/cobweave.s") cob_kib[$n]=$(largest "$tmp/cobweave.kib")
   cob_spread[$n]=$(printf '%.3f..%.3f' "$(smallest "$tmp/cobweave.s")" "$(largest "$tmp/cobweave.s")")
@@ -169,6 +186,16 @@ for n in "${sizes[@]}"; do
   paired per-sort cobweave sort
   per_cp[$n]=$(median "$tmp/per-cp")
   per_sort[$n]=$(median "$tmp/per-sort")
+  for key in new floor place; do
+    paired "$key-per-cp" "$key" cp
+  done
+  new_s[$n]=$(median "$tmp/new.s") new_cp[$n]=$(median "$tmp/new-per-cp")
+  floor_s[$n]=$(median "$tmp/floor.s") floor_cp[$n]=$(median "$tmp/floor-per-cp")
+  place_s[$n]=$(median "$tmp/place.s") place_cp[$n]=$(median "$tmp/place-per-cp")
+  for made in floor place; do
+    cmp -s "$tmp/page-$n.html" "$tmp/$made-$n.html" ||
+      { echo "run_bench.sh: bench/page_floor made another page than cobweave for $n entries" >&2; exit 1; }
+  done
   if [[ -n $baseline ]]; then
     base_s[$n]=$(median "$tmp/baseline.s")
     paired base-per-cp baseline cp
@@ -220,7 +247,7 @@ done
 
 large=1000000
 echo
-echo "Cobweave benchmark: seed $seed, median of $runs runs after a warm-up, $(nproc) cores"
+echo "Cobweave benchmark: seed $seed, median of $runs runs after a warm-up, $(nproc) cores, ${settle} s of rest before each command"
 echo
 printf '%9s %9s %10s %14s %9s %9s %8s %8s %8s %9s %13s %11s %9s\n' \
   entries "input MiB" "cobweave s" "fastest..slowest" "peak MiB" "sort s" "cat s" "cp s" \
@@ -241,6 +268,13 @@ done
 echo
 echo "bench/walk_floor (the walk over the entries in a random order alone), s and / cp:"
 for n in "${sizes[@]}"; do printf '  %9d  %8.3f %6.2f\n' "$n" "${walk_s[$n]}" "${walk_cp[$n]}"; done
+echo
+echo "A new file against one written over (s and / cp, medians over the rounds):"
+printf '  %9s  %-17s %-17s %-17s\n' entries "cp into new file" "page_floor, new" "page_floor, over"
+for n in "${sizes[@]}"; do
+  printf '  %9d  %8.3f %6.2f  %8.3f %6.2f  %8.3f %6.2f\n' "$n" "${new_s[$n]}" "${new_cp[$n]}" \
+    "${floor_s[$n]}" "${floor_cp[$n]}" "${place_s[$n]}" "${place_cp[$n]}"
+done
 if [[ -n $baseline ]]; then
   echo
   echo "baseline ($baseline_rev) / cp, median over the rounds:"
@@ -273,7 +307,7 @@ if ! command -v gnuplot >/dev/null && [[ $(id -u) == 0 ]] && command -v apt-get 
 fi
 if command -v gnuplot >/dev/null; then
   for n in "${sizes[@]}"; do
-    echo "$n ${cob_s[$n]} ${sort_s[$n]} ${cp_s[$n]} ${script_s[$n]:-NaN} ${base_s[$n]:-NaN}"
+    echo "$n ${cob_s[$n]} ${sort_s[$n]} ${cp_s[$n]} ${script_s[$n]:-NaN} ${base_s[$n]:-NaN} ${new_s[$n]}"
   done >"$tmp/figures.dat"
   base_plot=
   if [[ -n $baseline ]]; then
@@ -293,7 +327,8 @@ set key top left
 set grid
 plot '$tmp/figures.dat' using 1:(\$2/\$1*1e9) with linespoints title 'cobweave', \
      '' using 1:(\$3/\$1*1e9) with linespoints title 'LC_ALL=C sort -s -f (titles only)', \
-     '' using 1:(\$4/\$1*1e9) with linespoints title 'cp of the link file', \
+     '' using 1:(\$4/\$1*1e9) with linespoints title 'cp of the link file over its copy', \
+     '' using 1:(\$7/\$1*1e9) with linespoints title 'cp of the link file into a new file', \
      '' using 1:(\$5/\$1*1e9) with linespoints title 'bench/sort_links.py'$base_plot
 EOF
   echo "Drew $here/bench/figures.png" >&2

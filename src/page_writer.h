@@ -10,11 +10,12 @@
 
 // The size of the buffer the program gathers the page in before handing it
 // to the file: large enough that a page of a hundred megabytes takes only
-// about a hundred writes, and one memory page short of a MiB.  Writes of a
-// whole MiB at whole-MiB offsets let Linux take the page's cache in 1 MiB
-// pieces, and on the machines of our benchmarks those cost ten to twenty
-// times as much as the smaller pieces writes of 255 pages get: writing a
-// page of 1 GiB took 4.6 to 8.3 s against 1.6 to 2.1 s (bench/README.md).
+// about a hundred writes, and one memory page short of a MiB.  On the
+// machine of our benchmarks, writes of a whole MiB at whole-MiB offsets
+// into a new file cost the kernel several times as much as writes of 255
+// memory pages, most likely because the file's cache is then taken in
+// 1 MiB pieces: a page of 1 GiB took 3.6 to 6.8 s to write against 1.5 to
+// 1.9 s (bench/README.md).
 inline constexpr std::size_t kPageBufferSize = (std::size_t{1} << 20) - 4096;
 
 // Writes the page for `list` to `file`, gathering it in `buffer` (at least
