@@ -33,10 +33,14 @@ inline std::uintptr_t page_offset(const void* p) {
 #define COBWEAVE_PRINTF_FORMAT(format_arg, first) __attribute__((format(printf, format_arg, first)))
 // Asks for the memory at `address` to be brought into the cache.
 #define COBWEAVE_PREFETCH(address) __builtin_prefetch(address)
+// Marks a small function of a hot loop that is to be inlined wherever it
+// is called, as the compiler may not do where it is called twice.
+#define COBWEAVE_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
 #define COBWEAVE_READS_WHOLE_BLOCKS
 #define COBWEAVE_PRINTF_FORMAT(format_arg, first)
 #define COBWEAVE_PREFETCH(address) ((void)(address))
+#define COBWEAVE_ALWAYS_INLINE inline
 #endif
 
 #endif  // COBWEAVE_COMPILER_H_

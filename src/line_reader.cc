@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "block_scan.h"
 #include "compiler.h"
 #include "text_bytes.h"
 
@@ -15,17 +16,29 @@ const char* find_byte(const char* from, const char* end, char c) {
   return p ? static_cast<const char*>(p) : end;
 }
 
-}  // namespace
-
-// The bits of 64 bytes from where their line feeds, CRs and NULs stand.  A
-// CR right before a line feed in the same 64 bytes marks that line feed as
-// ending CR LF; any other CR, one in the last place included, is one of the
-// others, as a NUL is.
-static LineReader::ScanBits word_bits(std::uint64_t line_feeds, std::uint64_t crs,
-                                      std::uint64_t nuls) {
-  return LineReader::ScanBits{line_feeds, nuls | (crs & ~(line_feeds >> 1)),
+// The bits of a block up to its first Ctrl-Z, written to `bits`; returns
+// the place of that Ctrl-Z, or 64.  A CR right before a line feed in the
+// same block marks that line feed as ending CR LF; any other CR, one in the
+// last place included, is one of the others, as a NUL is.
+COBWEAVE_ALWAYS_INLINE std::size_t scan_word(const TextBlock& block, LineReader::ScanBits& bits) {
+  std::uint64_t line_feeds = block.places_of('\n');
+  std::uint64_t crs = block.places_of('\r');
+  std::uint64_t nuls = block.places_of('\0');
+  const std::uint64_t ends = block.places_of(kCtrlZ);
+  std::size_t stop = TextBlock::kBytes;
+  if (ends != 0) {
+    stop = static_cast<std::size_t>(std::countr_zero(ends));
+    const std::uint64_t before = (std::uint64_t{1} << stop) - 1;
+    line_feeds &= before;
+    crs &= before;
+    nuls &= before;
+  }
+  bits = LineReader::ScanBits{line_feeds, nuls | (crs & ~(line_feeds >> 1)),
                               line_feeds & (crs << 1)};
+  return stop;
 }
+
+}  // namespace
 
 // Scans the `size` bytes at `p` in one pass, 64 bytes to a word of `bits`,
 // up to its first Ctrl-Z, which ends the text.  Returns the place of that
@@ -33,53 +46,16 @@ static LineReader::ScanBits word_bits(std::uint64_t line_feeds, std::uint64_t cr
 // before it is written, with no bits for the bytes past it.
 std::size_t LineReader::scan_block(const char* p, std::size_t size, ScanBits* bits) {
   std::size_t i = 0;
-#ifdef COBWEAVE_SSE2
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i nul = _mm_setzero_si128();
-  const __m128i ctrl_z = _mm_set1_epi8(kCtrlZ);
   for (; i + 64 <= size; i += 64) {
-    std::uint64_t line_feeds = 0, crs = 0, nuls = 0, ends = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16 * k));
-      const auto mask = [&](__m128i m) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)))
-               << (16 * k);
-      };
-      line_feeds |= mask(_mm_cmpeq_epi8(v, lf));
-      crs |= mask(_mm_cmpeq_epi8(v, cr));
-      nuls |= mask(_mm_cmpeq_epi8(v, nul));
-      ends |= mask(_mm_cmpeq_epi8(v, ctrl_z));
-    }
-    if (ends != 0) {
-      const int n = std::countr_zero(ends);
-      const std::uint64_t before = (std::uint64_t{1} << n) - 1;
-      bits[i / 64] = word_bits(line_feeds & before, crs & before, nuls & before);
-      return i + static_cast<std::size_t>(n);
-    }
-    bits[i / 64] = word_bits(line_feeds, crs, nuls);
+    const std::size_t stop = scan_word(TextBlock(p + i), bits[i / 64]);
+    if (stop < 64)
+      return i + stop;
   }
-#endif
-  // Byte by byte: the last few bytes of the block, or all of them where
-  // there is no SSE2.
-  for (; i < size; i += 64) {
-    std::uint64_t line_feeds = 0, crs = 0, nuls = 0;
-    const std::size_t count = std::min<std::size_t>(64, size - i);
-    for (std::size_t k = 0; k < count; ++k) {
-      const char c = p[i + k];
-      const std::uint64_t bit = std::uint64_t{1} << k;
-      if (c == '\n') {
-        line_feeds |= bit;
-      } else if (c == '\r') {
-        crs |= bit;
-      } else if (c == '\0') {
-        nuls |= bit;
-      } else if (c == kCtrlZ) {
-        bits[i / 64] = word_bits(line_feeds, crs, nuls);
-        return i + k;
-      }
-    }
-    bits[i / 64] = word_bits(line_feeds, crs, nuls);
+  // The last few bytes of the block.
+  if (i < size) {
+    const std::size_t stop = scan_word(TextBlock(p + i, size - i), bits[i / 64]);
+    if (stop < 64)
+      return i + stop;
   }
   return size;
 }
