@@ -21,14 +21,17 @@ cd "$work"
 awk 'BEGIN { for (i = 0; i < 400000; i++)
   printf "Title %07d of a long list\nhttps://links.example.org/%d/a/fairly/long/path\nAn entry to make the page large\n\n", (i * 7919) % 400000, i }' >in.txt
 printf 'the old page\n' >old.html
+# The page a run makes when nothing stops it.
+wine "$win_exe" in.txt whole </dev/null >/dev/null 2>&1
 
 fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
 
-# Tries a few times, since the run may end before the interrupt comes.
-for attempt in 1 2 3 4 5; do
+# Tries a few times, since the run may put its page in place before the
+# interrupt comes.
+for attempt in $(seq 1 10); do
   cp old.html out.html
   wine "$win_exe" in.txt out </dev/null >/dev/null 2>err.txt &
   waiter=$!
@@ -45,10 +48,11 @@ for attempt in 1 2 3 4 5; do
   fi
   status=0
   wait "$waiter" || status=$?
-  # A run that finished before the interrupt reached it proves nothing.
-  [ "$status" -eq 0 ] && continue
   left=$(ls -A | grep '^\.cobweave-' || true)
   [ -z "$left" ] || fail "Ctrl-C left $left behind"
+  # A run that had put its whole page in place before the interrupt
+  # reached it, whether or not it got to end by itself, proves nothing.
+  if [ "$status" -eq 0 ] || cmp -s whole.html out.html; then continue; fi
   cmp -s old.html out.html || fail "Ctrl-C changed the old page"
   echo "1 interrupt case, 0 failed"
   exit 0
