@@ -48,14 +48,6 @@ std::vector<Entry> list_entries() {
   return entries;
 }
 
-// How many of the list's nodes hold their entry as three lines of the file.
-std::size_t nodes_in_file() {
-  std::size_t n = 0;
-  for (const LinkNode* node = link_list.head; node != link_list.tail; ++node)
-    n += node->in_file();
-  return n;
-}
-
 // Reads `bytes` as a link file; `err` receives what was said on standard
 // error.
 std::vector<Entry> read_bytes(std::string_view bytes, std::size_t block_size, std::string* err) {

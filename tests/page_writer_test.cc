@@ -388,13 +388,7 @@ TEST_F(PageFile, PlainFileEntriesGiveTheWholePage) {
   }
   const TempDir input_dir;
   write_file(input_dir.file("links.txt"), file_text);
-  std::FILE* f = std::fopen(input_dir.file("links.txt").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  reset_link_list();
-  LineReader in(f, "links.txt");
-  testing::internal::CaptureStderr();
-  read_link_file(in);
-  testing::internal::GetCapturedStderr();
+  ASSERT_NO_FATAL_FAILURE(read_link_file_quietly(input_dir.file("links.txt")));
   ASSERT_TRUE(link_storage.source.mapped());
   ASSERT_EQ(link_list.tail - link_list.head, static_cast<std::ptrdiff_t>(links.size()));
   for (const LinkNode* n = link_list.head; n != link_list.tail; ++n)

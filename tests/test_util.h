@@ -47,6 +47,15 @@ std::string progress_to_writing(const std::string& input, const std::string& pag
 // Standard error after the banner for a complete run.
 std::string complete_run(const std::string& input, const std::string& page);
 
+// --- the link list, for the unit tests (list_util.cc, which only they link) ---
+
+// Reads the link file at `path` into the list as the program does, mapped
+// where the system lets it, and drops what is said on standard error.
+void read_link_file_quietly(const std::string& path);
+
+// How many of the list's nodes hold their entry as three lines of the file.
+std::size_t nodes_in_file();
+
 // --- folders and files ---
 
 // A fresh empty folder under the system's temporary folder for one test,

@@ -147,10 +147,7 @@ std::vector<std::string> fill_list(const std::vector<std::string>& titles, bool 
   testing::internal::CaptureStderr();
   read_link_file(in);
   testing::internal::GetCapturedStderr();
-  std::size_t in_file = 0;
-  for (const LinkNode* n = link_list.head; n != link_list.tail; ++n)
-    in_file += n->in_file();
-  EXPECT_EQ(in_file, kept.size()) << "the text was not read as plain";
+  EXPECT_EQ(nodes_in_file(), kept.size()) << "the text was not read as plain";
   return kept;
 }
 
@@ -526,18 +523,9 @@ TEST(SortLinks, TitlesNearTheEndOfAPageSortAsTheirCopies) {
   }
   TempDir dir;
   write_file(dir.file("links.txt"), text);
-  std::FILE* f = std::fopen(dir.file("links.txt").c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  reset_link_list();
-  LineReader in(f, "links.txt");
-  testing::internal::CaptureStderr();
-  read_link_file(in);
-  testing::internal::GetCapturedStderr();
+  ASSERT_NO_FATAL_FAILURE(read_link_file_quietly(dir.file("links.txt")));
   ASSERT_TRUE(link_storage.source.mapped());
-  std::size_t in_file = 0;
-  for (const LinkNode* n = link_list.head; n != link_list.tail; ++n)
-    in_file += n->in_file();
-  EXPECT_EQ(in_file, titles.size());
+  EXPECT_EQ(nodes_in_file(), titles.size());
   expect_sorted_as(stable_sorted(first_order(titles.size()), titles));
 }
 
