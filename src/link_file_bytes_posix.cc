@@ -12,23 +12,42 @@
 
 namespace {
 
+// Where the system keeps a file's cache in large pages of 2 MiB, as Linux
+// does for a file read from disk, a mapping that starts on a large page's
+// boundary is given them whole: one entry of the processor's address
+// cache then covers 512 memory pages of the file.  Writing the page visits
+// the entries in title order, at random places in the file, and with small
+// pages nearly every entry of a large file misses that cache (at 10M
+// entries the walk took half as long again).
+constexpr std::size_t kLargePage = std::size_t{1} << 21;
+
 // Maps the `size` bytes of the open file `fd`, followed by at least one
 // zero byte: the mapping sits at the start of a span of zero pages one page
-// longer than the file.  Null when the system cannot map it.
+// longer than the file, and the span starts on a large page's boundary.
+// Null when the system cannot map it.
 char* map_file(int fd, std::size_t size, std::size_t* mapped) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  if (size > SIZE_MAX - 2 * page)
+  if (size > SIZE_MAX - 2 * page - kLargePage)
     return nullptr;
   const std::size_t span = (size + page - 1) / page * page + page;
-  void* base = mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (base == MAP_FAILED)
+  // Room enough for the span to start on a boundary; the rest is let go.
+  const std::size_t room = span + kLargePage - page;
+  char* const wide =
+      static_cast<char*>(mmap(nullptr, room, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (wide == MAP_FAILED)
     return nullptr;
+  char* const base = wide + (kLargePage - reinterpret_cast<std::uintptr_t>(wide) % kLargePage) %
+                                kLargePage;
+  if (base != wide)
+    munmap(wide, static_cast<std::size_t>(base - wide));
+  if (base + span != wide + room)
+    munmap(base + span, static_cast<std::size_t>(wide + room - (base + span)));
   if (mmap(base, size, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
     munmap(base, span);
     return nullptr;
   }
   *mapped = span;
-  return static_cast<char*>(base);
+  return base;
 }
 
 }  // namespace

@@ -158,10 +158,13 @@ TEST(LinkFileBytes, PipeIsReadWhole) {
 }
 
 // A regular file is mapped, and a NUL byte follows its bytes also when they
-// fill their last page exactly.
+// fill their last page exactly, or a whole large page.  On POSIX systems
+// the mapping starts on a large page's boundary, so that a file cached in
+// large pages can be mapped in them.
 TEST(LinkFileBytes, RegularFileIsHeldWithANulAfterIt) {
-  for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096},
-                           std::size_t{65536}, std::size_t{65537}, std::size_t{1} << 20}) {
+  for (std::size_t size :
+       {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{65536},
+        std::size_t{65537}, std::size_t{1} << 20, std::size_t{2} << 20, (std::size_t{2} << 20) + 1}) {
     SCOPED_TRACE(size);
     const std::string input = random_bytes(size, static_cast<unsigned>(size));
     ScratchFile file(input);
@@ -177,6 +180,7 @@ TEST(LinkFileBytes, RegularFileIsHeldWithANulAfterIt) {
     EXPECT_EQ(bytes.mapped(), size % 4096 != 0);
 #else
     EXPECT_TRUE(bytes.mapped());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (std::uintptr_t{1} << 21), 0u);
 #endif
   }
 }
