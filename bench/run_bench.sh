@@ -47,6 +47,11 @@
 #   COBWEAVE_BENCH_SETTLE seconds to wait before each timed command, so that
 #                         each starts on a machine at rest, as a single run
 #                         of a user's does (default: 0)
+#   COBWEAVE_BENCH_AS_WRITTEN  1 to time the link file as the generator left
+#                         it in the system's cache; by default its cache is
+#                         dropped once it is written, so that the warm-up
+#                         round reads it from disk, as a user's link file
+#                         that was not just written is (default: 0)
 #   TMPDIR                where the files go   (default: /tmp; needs about 1.2 GB)
 set -euo pipefail
 export LC_ALL=C
@@ -63,6 +68,7 @@ sizes=(100000 1000000 3000000)
 if [[ ${COBWEAVE_BENCH_10M:-0} == 1 ]]; then sizes+=(10000000); fi
 if [[ -n ${COBWEAVE_BENCH_SIZES:-} ]]; then read -r -a sizes <<<"$COBWEAVE_BENCH_SIZES"; fi
 settle=${COBWEAVE_BENCH_SETTLE:-0}
+as_written=${COBWEAVE_BENCH_AS_WRITTEN:-0}
 
 if ! /usr/bin/time -f %M -o /dev/null true 2>/dev/null; then
   echo "run_bench.sh: GNU time is needed at /usr/bin/time" >&2
@@ -162,6 +168,15 @@ for n in "${sizes[@]}"; do
   "$gen_links" --entries "$n" --seed "$seed" >"$links"
   "$gen_links" --entries "$n" --seed "$seed" --titles >"$titles"
   in_bytes[$n]=$(wc -c <"$links" | tr -d ' ')
+  # A file just written is cached in the pieces it was written in; one read
+  # from disk is cached as the system reads, on Linux in large pages where
+  # it can.  Writing the page walks the link file at random, which costs
+  # less in large pages, so the state is chosen here, not left to chance.
+  if [[ $as_written != 1 ]]; then
+    sync "$links" "$titles"
+    dd if="$links" iflag=nocache count=0 status=none
+    dd if="$titles" iflag=nocache count=0 status=none
+  fi
 
   # One warm-up round, then timed rounds; the commands take turns within
   # each round so that a change in machine load hits all of them.
@@ -247,7 +262,9 @@ done
 
 large=1000000
 echo
-echo "Cobweave benchmark: seed $seed, median of $runs runs after a warm-up, $(nproc) cores, ${settle} s of rest before each command"
+cached="read from disk before the rounds"
+if [[ $as_written == 1 ]]; then cached="as the generator left them in the cache"; fi
+echo "Cobweave benchmark: seed $seed, median of $runs runs after a warm-up, $(nproc) cores, ${settle} s of rest before each command, link files $cached"
 echo
 printf '%9s %9s %10s %14s %9s %9s %8s %8s %8s %9s %13s %11s %9s\n' \
   entries "input MiB" "cobweave s" "fastest..slowest" "peak MiB" "sort s" "cat s" "cp s" \
@@ -290,14 +307,18 @@ for n in "${sizes[@]}"; do
     printf '  %-36s %7s  (target <= %s)  %s\n' "cobweave time / cp time, $n" "$v" "${cp_target[$n]}" "$(verdict "$v" "${cp_target[$n]}")"
   fi
 done
-to_sort=$(ratio "${per_sort[$large]}" 1)
-printf '  %-36s %7s  (target <= 0.40) %s\n' "cobweave time / sort time, $large" "$to_sort" "$(verdict "$to_sort" 0.40)"
+if [[ -n ${per_sort[$large]:-} ]]; then
+  to_sort=$(ratio "${per_sort[$large]}" 1)
+  printf '  %-36s %7s  (target <= 0.40) %s\n' "cobweave time / sort time, $large" "$to_sort" "$(verdict "$to_sort" 0.40)"
+fi
 for n in "${sizes[@]}"; do
   if ((n == large || n == 10000000)); then
     printf '  %-36s %7s  (target <= 1.35) %s\n' "peak RSS / input size, $n" "$(rss "$n")" "$(verdict "$(rss "$n")" 1.35)"
   fi
 done
-echo "  input size for $large entries: ${in_bytes[$large]} bytes; cores (nproc): $(nproc)"
+if [[ -n ${in_bytes[$large]:-} ]]; then
+  echo "  input size for $large entries: ${in_bytes[$large]} bytes; cores (nproc): $(nproc)"
+fi
 
 # The picture: time per entry against entries, both on log scales.
 if ! command -v gnuplot >/dev/null && [[ $(id -u) == 0 ]] && command -v apt-get >/dev/null; then
