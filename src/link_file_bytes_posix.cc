@@ -17,8 +17,8 @@ namespace {
 // boundary is given them whole: one entry of the processor's address
 // cache then covers 512 memory pages of the file.  Writing the page visits
 // the entries in title order, at random places in the file, and with small
-// pages nearly every entry of a large file misses that cache (at 10M
-// entries the walk took half as long again).
+// pages nearly every entry of a large file misses that cache
+// (bench/README.md).
 constexpr std::size_t kLargePage = std::size_t{1} << 21;
 
 // Maps the `size` bytes of the open file `fd`, followed by at least one
