@@ -48,7 +48,9 @@ class ReplacementFile {
   // Preallocates room for a new version of at most `size` bytes.
   // Done where the system can, so that it need not find room piece by piece
   // as the bytes come; what is not used is given back when the version is
-  // put in place.  Only a hint: nothing fails for it, and a version may
+  // put in place.  Where it can, the system also takes back the memory that
+  // caches the old version, for the new one.  Only a hint: nothing fails
+  // for it, the old version's bytes stay as they are, and a version may
   // outgrow it.
   void reserve(std::uint64_t size);
 

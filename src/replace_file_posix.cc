@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
@@ -348,6 +349,34 @@ bool reopen_target(int folder, const std::string& name, int* target, bool* creat
   return true;
 }
 
+// Lets the system have back the memory that caches the file `fd`, where
+// all of it is on the disk already: the system would write out what is
+// not, which is no use for a file that is about to go.  Linux tells what
+// of a file's cache is still to be written (cachestat, from Linux 6.5;
+// the C library need not know it yet).  Elsewhere nothing is let go.
+void let_go_of_cache(int fd) {
+#if defined(__linux__) && defined(POSIX_FADV_DONTNEED)
+#if defined(__NR_cachestat)
+  constexpr long kCachestat = __NR_cachestat;
+#elif (defined(__x86_64__) && !defined(__ILP32__)) || defined(__i386__) || defined(__aarch64__)
+  constexpr long kCachestat = 451;
+#else
+  constexpr long kCachestat = -1;
+#endif
+  struct Range {
+    std::uint64_t offset, length;  // a length of 0 runs to the end
+  } range = {0, 0};
+  struct Counts {
+    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } counts = {};
+  if (kCachestat >= 0 && syscall(kCachestat, fd, &range, &counts, 0) == 0 && counts.cached > 0 &&
+      counts.dirty == 0 && counts.writeback == 0)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#else
+  (void)fd;
+#endif
+}
+
 // Waits until no other run is putting a page in the file `fd`.  A lock the
 // file system does not offer is gone without: the run goes on alone.
 void take_turn(int fd) {
@@ -443,7 +472,18 @@ bool ReplacementFile::wait_for_turn() {
 // it.  A name written straight to, or a file system that cannot, gets no
 // room set aside.  A file system that runs out of room part way may keep
 // what it found, so the room is given back whatever the outcome.
+//
+//
+// The memory that caches the old page is let go of first, where all of it
+// is on the disk.  The new page needs as much, and the old page's cache is
+// worth nothing once the new one is in place; memory given back a moment
+// ago is what the system hands out cheapest, where a virtual machine's
+// host takes back memory left free for a few seconds and gives it again
+// dearly (bench/README.md).  Only the cache goes: the old page's bytes stay
+// as they are.
 void ReplacementFile::reserve(std::uint64_t size) {
+  if (!created_ && !temp_path_.empty())
+    let_go_of_cache(hold_->target_fd);
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   if (!temp_path_.empty() && size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX)) {
     hold_->reserved = true;
