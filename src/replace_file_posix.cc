@@ -350,10 +350,12 @@ bool reopen_target(int folder, const std::string& name, int* target, bool* creat
 }
 
 // Lets the system have back the memory that caches the file `fd`, where
-// all of it is on the disk already: the system would write out what is
-// not, which is no use for a file that is about to go.  Linux tells what
-// of a file's cache is still to be written (cachestat, from Linux 6.5;
-// the C library need not know it yet).  Elsewhere nothing is let go.
+// at most a quarter of it is still to be written to the disk: the system
+// writes that part out first, which is of no use for a file that is about
+// to go, so a file just written, all of whose cache is still to be
+// written, keeps it.  Linux tells what of a file's cache is still to be
+// written (cachestat, from Linux 6.5; the C library need not know it
+// yet).  Elsewhere nothing is let go.
 void let_go_of_cache(int fd) {
 #if defined(__linux__) && defined(POSIX_FADV_DONTNEED)
 #if defined(__NR_cachestat)
@@ -370,7 +372,7 @@ void let_go_of_cache(int fd) {
     std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
   } counts = {};
   if (kCachestat >= 0 && syscall(kCachestat, fd, &range, &counts, 0) == 0 && counts.cached > 0 &&
-      counts.dirty == 0 && counts.writeback == 0)
+      counts.dirty + counts.writeback <= counts.cached / 4)
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 #else
   (void)fd;
@@ -474,7 +476,7 @@ bool ReplacementFile::wait_for_turn() {
 // what it found, so the room is given back whatever the outcome.
 //
 //
-// The memory that caches the old page is let go of first, where all of it
+// The memory that caches the old page is let go of first, where most of it
 // is on the disk.  The new page needs as much, and the old page's cache is
 // worth nothing once the new one is in place; memory given back a moment
 // ago is what the system hands out cheapest, where a virtual machine's
