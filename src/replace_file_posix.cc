@@ -475,7 +475,6 @@ bool ReplacementFile::wait_for_turn() {
 // room set aside.  A file system that runs out of room part way may keep
 // what it found, so the room is given back whatever the outcome.
 //
-//
 // The memory that caches the old page is let go of first, where most of it
 // is on the disk.  The new page needs as much, and the old page's cache is
 // worth nothing once the new one is in place; memory given back a moment
