@@ -194,10 +194,22 @@ TEST(Harness, ChildStartsWithSignalsAtTheirDefaults) {
 
 // --- write failures ---
 
+// Sends what the file at `path` holds to the disk, so that none of its
+// cache is still to be written and a run lets that cache go before it
+// writes its page.
+void put_on_disk(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(fsync(fd), 0) << path;
+  close(fd);
+}
+
 // The file-size limit stops the page at its first byte, within the head and
 // half way through; whatever stood under the name before stays as it was:
 // an old page, one with a second link (which is rewritten in place rather
-// than replaced), the link file itself (same-name run), or nothing.
+// than replaced), the link file itself (same-name run), or nothing.  An
+// old page and a link file that are on the disk already, whose cache the
+// run lets go, stay as they were too.
 TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
   if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
   const std::string input = make_links(2000, 40, 1);
@@ -205,18 +217,29 @@ TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
   ASSERT_GT(page.size(), 10000u);
   const std::string old = "<HTML>old page</HTML>";
 
-  enum Before { kNothing, kOldPage, kOldPageWithTwoLinks, kLinkFileItself };
+  enum Before {
+    kNothing,
+    kOldPage,
+    kOldPageOnDisk,
+    kOldPageWithTwoLinks,
+    kLinkFileItself,
+    kLinkFileItselfOnDisk
+  };
   for (long long limit : {0LL, 7LL, static_cast<long long>(page.size() / 2)}) {
-    for (Before before : {kNothing, kOldPage, kOldPageWithTwoLinks, kLinkFileItself}) {
+    for (Before before : {kNothing, kOldPage, kOldPageOnDisk, kOldPageWithTwoLinks, kLinkFileItself,
+                          kLinkFileItselfOnDisk}) {
       SCOPED_TRACE("limit " + std::to_string(limit) + ", case " + std::to_string(before));
       TempDir dir;
-      const std::string in_name = before == kLinkFileItself ? "links.html" : "links.txt";
+      const bool same_name = before == kLinkFileItself || before == kLinkFileItselfOnDisk;
+      const std::string in_name = same_name ? "links.html" : "links.txt";
       write_file(dir.file(in_name), input);
-      if (before == kOldPage || before == kOldPageWithTwoLinks)
+      if (before == kOldPage || before == kOldPageOnDisk || before == kOldPageWithTwoLinks)
         write_file(dir.file("links.html"), old);
       if (before == kOldPageWithTwoLinks) {
         ASSERT_EQ(link(dir.file("links.html").c_str(), dir.file("other.html").c_str()), 0);
       }
+      if (before == kOldPageOnDisk || before == kLinkFileItselfOnDisk)
+        put_on_disk(dir.file("links.html"));
       const Names names = list_dir(dir.path());
       RunOptions options = in_dir(dir, {in_name, "links"});
       options.file_size_limit = limit;
@@ -228,8 +251,7 @@ TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(list_dir(dir.path()), names);
       if (before != kNothing) {
-        EXPECT_TRUE(read_file(dir.file("links.html")) ==
-                    (before == kLinkFileItself ? input : old));
+        EXPECT_TRUE(read_file(dir.file("links.html")) == (same_name ? input : old));
       }
       if (before == kOldPageWithTwoLinks) {
         EXPECT_EQ(read_file(dir.file("other.html")), old);
