@@ -14,8 +14,7 @@
 // machine of our benchmarks, writes of a whole MiB at whole-MiB offsets
 // into a new file cost the kernel several times as much as writes of 255
 // memory pages, most likely because the file's cache is then taken in
-// 1 MiB pieces: a page of 1 GiB took 3.6 to 6.8 s to write against 1.5 to
-// 1.9 s (bench/README.md).
+// 1 MiB pieces (the figures are in bench/README.md).
 inline constexpr std::size_t kPageBufferSize = (std::size_t{1} << 20) - 4096;
 
 // Writes the page for `list` to `file`, gathering it in `buffer` (at least
