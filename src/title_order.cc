@@ -277,9 +277,8 @@ void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const Link
   }
 
   // The first level, an American-flag sort (a radix pass in place): each
-  // node into the part of its first two bytes, one cycle of moves at a
-  // time.  next[p] is where the next node of
-  // part p goes; counts[p] how many are still to come.
+  // node into the part of its first two bytes.  next[p] is where the next
+  // node of part p goes; counts[p] how many are still to come.
   std::unique_ptr<std::uint32_t[]> next = std::make_unique_for_overwrite<std::uint32_t[]>(kPairs);
   std::size_t largest = 0;
   std::uint32_t sum = 0;
@@ -289,22 +288,50 @@ void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const Link
     if (goes_on(p >> 8) && goes_on(p & 0xFF))
       largest = std::max<std::size_t>(largest, counts[p]);
   }
+  // Swaps the node in `slot` with the one where the next node of part
+  // `to` goes, which is its place.
+  const auto put_in_part = [&](LinkNode& slot, std::uint32_t to) {
+    // The parts fill from their starts, each a stream of its own, too many
+    // for the processor to see coming: the node after the next few of this
+    // part is asked for now.
+    prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(nodes + next[to]) +
+                                            kPartAhead));
+    std::swap(slot, nodes[next[to]]);
+    ++next[to];
+    --counts[to];
+  };
   for (std::uint32_t p = 0; p < kPairs; ++p) {
-    while (counts[p] != 0) {
-      LinkNode moving = nodes[next[p]];
-      std::uint32_t to = TitleTally::pair_of(moving.key.high);
-      while (to != p) {
-        // The parts fill from their starts, each a stream of its own, too
-        // many for the processor to see coming: the node after the next
-        // few of this part is asked for now.
-        prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(nodes + next[to]) +
-                                                kPartAhead));
-        std::swap(moving, nodes[next[to]]);
-        ++next[to];
-        --counts[to];
-        to = TitleTally::pair_of(moving.key.high);
+    // Each place of part p still to fill holds a node that belongs
+    // elsewhere until a swap brings it one of p's own.  A swap must wait
+    // for the node the swap before brought, so four places are filled at
+    // once, four chains of swaps that the processor can run side by side.
+    while (counts[p] >= 4) {
+      LinkNode* const place = nodes + next[p];
+      for (;;) {
+        const std::uint32_t to0 = TitleTally::pair_of(place[0].key.high);
+        const std::uint32_t to1 = TitleTally::pair_of(place[1].key.high);
+        const std::uint32_t to2 = TitleTally::pair_of(place[2].key.high);
+        const std::uint32_t to3 = TitleTally::pair_of(place[3].key.high);
+        if (((to0 ^ p) | (to1 ^ p) | (to2 ^ p) | (to3 ^ p)) == 0)
+          break;
+        if (to0 != p)
+          put_in_part(place[0], to0);
+        if (to1 != p)
+          put_in_part(place[1], to1);
+        if (to2 != p)
+          put_in_part(place[2], to2);
+        if (to3 != p)
+          put_in_part(place[3], to3);
       }
-      nodes[next[p]++] = moving;
+      next[p] += 4;
+      counts[p] -= 4;
+    }
+    while (counts[p] != 0) {
+      LinkNode& place = nodes[next[p]];
+      for (std::uint32_t to = TitleTally::pair_of(place.key.high); to != p;
+           to = TitleTally::pair_of(place.key.high))
+        put_in_part(place, to);
+      ++next[p];
       --counts[p];
     }
   }
