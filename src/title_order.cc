@@ -58,13 +58,40 @@ void insertion_sort(LinkNode* begin, LinkNode* end, Less less) {
   }
 }
 
-// Puts nodes with equal titles in reading order.
-void order_ties(LinkNode* begin, LinkNode* end) {
-  const auto by_reading = [](const LinkNode& a, const LinkNode& b) { return a.at < b.at; };
-  if (static_cast<std::size_t>(end - begin) <= kMostForInsertion)
-    insertion_sort(begin, end, by_reading);
-  else
-    std::sort(begin, end, by_reading);
+// Puts nodes with equal titles, home[0, n), in reading order, using
+// scratch[0, n): by their offsets or record numbers, which all differ, eight
+// bits at a time from the highest bit in which any two differ.  Each level
+// leaves eight bits fewer to look at, so a group goes at most four deep.
+void order_ties(LinkNode* home, LinkNode* scratch, std::size_t n) {
+  if (n <= kMostForInsertion) {
+    insertion_sort(home, home + n, [](const LinkNode& a, const LinkNode& b) { return a.at < b.at; });
+    return;
+  }
+  std::uint32_t any = 0, all = ~std::uint32_t{0};
+  for (std::size_t i = 0; i < n; ++i) {
+    any |= home[i].at;
+    all &= home[i].at;
+  }
+  if (any == all)
+    return;  // offsets never repeat; were they all one, no order would be needed
+  const int highest = 31 - std::countl_zero(any ^ all);
+  const int shift = highest < 7 ? 0 : highest - 7;
+  std::uint32_t count[256] = {};
+  for (std::size_t i = 0; i < n; ++i)
+    ++count[home[i].at >> shift & 0xFF];
+  std::size_t next[256];
+  std::size_t sum = 0;
+  for (unsigned v = 0; v < 256; ++v) {
+    next[v] = sum;
+    sum += count[v];
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    scratch[next[home[i].at >> shift & 0xFF]++] = home[i];
+  std::memcpy(static_cast<void*>(home), scratch, n * sizeof(LinkNode));
+  for (std::size_t v = 0, begin = 0; v < 256; begin += count[v++]) {
+    if (count[v] >= 2)
+      order_ties(home + begin, scratch + begin, count[v]);
+  }
 }
 
 // The first place, from `byte` on, at which the keys of `nodes[0, n)`
@@ -209,7 +236,7 @@ void Ordering::sort(LinkNode* home, LinkNode* scratch, std::size_t n, unsigned b
       if (in_scratch)
         std::memcpy(static_cast<void*>(home), scratch, n * sizeof(LinkNode));
       if (!goes_on(home[0].key.low & 0xFF)) {
-        order_ties(home, home + n);
+        order_ties(home, scratch, n);
         return;
       }
       depth += 16;
@@ -238,7 +265,7 @@ void Ordering::sort(LinkNode* home, LinkNode* scratch, std::size_t n, unsigned b
         // Titles that end here are equal.
         if (!in_scratch)
           std::memcpy(static_cast<void*>(home + begin), scratch + begin, size * sizeof(LinkNode));
-        order_ties(home + begin, home + begin + size);
+        order_ties(home + begin, scratch + begin, size);
       }
       begin += size;
     }
@@ -285,8 +312,7 @@ void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const Link
   for (std::size_t p = 0; p < kPairs; ++p) {
     next[p] = sum;
     sum += counts[p];
-    if (goes_on(p >> 8) && goes_on(p & 0xFF))
-      largest = std::max<std::size_t>(largest, counts[p]);
+    largest = std::max<std::size_t>(largest, counts[p]);
   }
   // Swaps the node in `slot` with the one where the next node of part
   // `to` goes, which is its place.
@@ -347,7 +373,7 @@ void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const Link
       if (goes_on(p >> 8) && goes_on(p & 0xFF))
         ordering.sort(nodes + begin, scratch.get(), end - begin, 2, 0, false);
       else
-        order_ties(nodes + begin, nodes + end);
+        order_ties(nodes + begin, scratch.get(), end - begin);
     }
     begin = end;
   }

@@ -280,6 +280,18 @@ std::string prefix_title(std::mt19937& rng) {
   return title + rich_title(rng);
 }
 
+// Titles of one byte, most of them, which all go into a few parts of
+// their own: equal titles in groups larger than any part of longer ones.
+std::string one_byte_title(std::mt19937& rng) {
+  static const char kBytes[] = {'a', 'A', 'b', '\x80'};
+  if (percent(rng) < 10)
+    return rich_title(rng);
+  std::string title(1, kBytes[std::uniform_int_distribution<std::size_t>(0, 3)(rng)]);
+  if (percent(rng) < 80)
+    title += '\n';
+  return title;
+}
+
 // Titles of each kind above, mixed.
 std::string mixed_title(std::mt19937& rng) {
   const int kind = percent(rng);
@@ -323,6 +335,7 @@ TEST(SortLinks, MatchesReferenceSortOnGeneratedLists) {
       {"long shared prefix", prefix_title, {20000, 270000}, false},
       {"long titles, large lists", long_title, {20000, 300000}, false},
       {"rich titles, large list", rich_title, {300000}, false},
+      {"titles of one byte", one_byte_title, {50, 3000, 40000}, false},
   };
   for (const OrderCase& c : cases) {
     for (bool from_text : {false, true}) {
