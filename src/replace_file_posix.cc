@@ -349,13 +349,15 @@ bool reopen_target(int folder, const std::string& name, int* target, bool* creat
   return true;
 }
 
-// Lets the system have back the memory that caches the file `fd`, where
-// at most a quarter of it is still to be written to the disk: the system
-// writes that part out first, which is of no use for a file that is about
-// to go, so a file just written, all of whose cache is still to be
-// written, keeps it.  Linux tells what of a file's cache is still to be
-// written (cachestat, from Linux 6.5; the C library need not know it
-// yet).  Elsewhere nothing is let go.
+// Lets the system have back the memory that caches the file `fd`, piece
+// by piece, in each piece where at most a quarter of it is still to be
+// written to the disk: the system writes that part out first, which is of
+// no use for a file that is about to go.  A file written a while ago is on
+// the disk from its start on, up to where the system has got to, so the
+// pieces before that go and the rest stays; a file just written, all of
+// whose cache is still to be written, keeps it all.  Linux tells what of a
+// file's cache is still to be written (cachestat, from Linux 6.5; the C
+// library need not know it yet).  Elsewhere nothing is let go.
 void let_go_of_cache(int fd) {
 #if defined(__linux__) && defined(POSIX_FADV_DONTNEED)
 #if defined(__NR_cachestat)
@@ -365,15 +367,25 @@ void let_go_of_cache(int fd) {
 #else
   constexpr long kCachestat = -1;
 #endif
+  constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
   struct Range {
-    std::uint64_t offset, length;  // a length of 0 runs to the end
-  } range = {0, 0};
+    std::uint64_t offset, length;
+  };
   struct Counts {
     std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
-  } counts = {};
-  if (kCachestat >= 0 && syscall(kCachestat, fd, &range, &counts, 0) == 0 && counts.cached > 0 &&
-      counts.dirty + counts.writeback <= counts.cached / 4)
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  };
+  struct stat st;
+  if (kCachestat < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  for (std::uint64_t at = 0; at < size; at += kPiece) {
+    Range range = {at, kPiece};
+    Counts counts = {};
+    if (syscall(kCachestat, fd, &range, &counts, 0) != 0)
+      return;
+    if (counts.cached > 0 && counts.dirty + counts.writeback <= counts.cached / 4)
+      posix_fadvise(fd, static_cast<off_t>(at), static_cast<off_t>(kPiece), POSIX_FADV_DONTNEED);
+  }
 #else
   (void)fd;
 #endif
@@ -475,8 +487,8 @@ bool ReplacementFile::wait_for_turn() {
 // room set aside.  A file system that runs out of room part way may keep
 // what it found, so the room is given back whatever the outcome.
 //
-// The memory that caches the old page is let go of first, where most of it
-// is on the disk.  The new page needs as much, and the old page's cache is
+// The memory that caches the old page is let go of first, in the pieces
+// of it that are on the disk.  The new page needs as much, and the old page's cache is
 // worth nothing once the new one is in place; memory given back a moment
 // ago is what the system hands out cheapest, where a virtual machine's
 // host takes back memory left free for a few seconds and gives it again
