@@ -488,12 +488,12 @@ bool ReplacementFile::wait_for_turn() {
 // what it found, so the room is given back whatever the outcome.
 //
 // The memory that caches the old page is let go of first, in the pieces
-// of it that are on the disk.  The new page needs as much, and the old page's cache is
-// worth nothing once the new one is in place; memory given back a moment
-// ago is what the system hands out cheapest, where a virtual machine's
-// host takes back memory left free for a few seconds and gives it again
-// dearly (bench/README.md).  Only the cache goes: the old page's bytes stay
-// as they are.
+// of it that are on the disk.  The new page needs as much, and the old
+// page's cache is worth nothing once the new one is in place; memory given
+// back a moment ago is what the system hands out cheapest, where a virtual
+// machine's host takes back memory left free for a few seconds and gives
+// it again dearly (bench/README.md).  Only the cache goes: the old page's
+// bytes stay as they are.
 void ReplacementFile::reserve(std::uint64_t size) {
   if (!created_ && !temp_path_.empty())
     let_go_of_cache(hold_->target_fd);
