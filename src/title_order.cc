@@ -64,7 +64,8 @@ void insertion_sort(LinkNode* begin, LinkNode* end, Less less) {
 // leaves eight bits fewer to look at, so a group goes at most four deep.
 void order_ties(LinkNode* home, LinkNode* scratch, std::size_t n) {
   if (n <= kMostForInsertion) {
-    insertion_sort(home, home + n, [](const LinkNode& a, const LinkNode& b) { return a.at < b.at; });
+    insertion_sort(home, home + n,
+                   [](const LinkNode& a, const LinkNode& b) { return a.at < b.at; });
     return;
   }
   std::uint32_t any = 0, all = ~std::uint32_t{0};
