@@ -58,6 +58,23 @@ void insertion_sort(LinkNode* begin, LinkNode* end, Less less) {
   }
 }
 
+// Moves from[0, n) to `to` in the order of their digits, below 256, and
+// nodes of one digit as they stood, which keeps the move stable.
+// count[low, high] says how many nodes have each digit; no node has one
+// outside that range.
+template <typename Digit>
+inline void spread(const LinkNode* from, LinkNode* to, std::size_t n, const std::uint32_t* count,
+                   unsigned low, unsigned high, Digit digit) {
+  std::size_t next[256];
+  std::size_t sum = 0;
+  for (unsigned v = low; v <= high; ++v) {
+    next[v] = sum;
+    sum += count[v];
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    to[next[digit(from[i])]++] = from[i];
+}
+
 // Puts nodes with equal titles, home[0, n), in reading order, using
 // scratch[0, n): by their offsets or record numbers, which all differ, eight
 // bits at a time from the highest bit in which any two differ.  Each level
@@ -77,17 +94,11 @@ void order_ties(LinkNode* home, LinkNode* scratch, std::size_t n) {
     return;  // offsets never repeat; were they all one, no order would be needed
   const int highest = 31 - std::countl_zero(any ^ all);
   const int shift = highest < 7 ? 0 : highest - 7;
+  const auto digit = [shift](const LinkNode& node) { return node.at >> shift & 0xFF; };
   std::uint32_t count[256] = {};
   for (std::size_t i = 0; i < n; ++i)
-    ++count[home[i].at >> shift & 0xFF];
-  std::size_t next[256];
-  std::size_t sum = 0;
-  for (unsigned v = 0; v < 256; ++v) {
-    next[v] = sum;
-    sum += count[v];
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    scratch[next[home[i].at >> shift & 0xFF]++] = home[i];
+    ++count[digit(home[i])];
+  spread(home, scratch, n, count, 0, 255, digit);
   std::memcpy(static_cast<void*>(home), scratch, n * sizeof(LinkNode));
   for (std::size_t v = 0, begin = 0; v < 256; begin += count[v++]) {
     if (count[v] >= 2)
@@ -246,14 +257,8 @@ void Ordering::sort(LinkNode* home, LinkNode* scratch, std::size_t n, unsigned b
       in_scratch = false;
       continue;
     }
-    std::size_t next[256];
-    std::size_t sum = 0;
-    for (unsigned v = low; v <= high; ++v) {
-      next[v] = sum;
-      sum += count[v];
-    }
-    for (std::size_t i = 0; i < n; ++i)
-      to[next[key_byte(from[i].key, b)]++] = from[i];
+    spread(from, to, n, count, low, high,
+           [b](const LinkNode& node) { return key_byte(node.key, b); });
     // The parts now stand in `to`.
     std::size_t begin = 0;
     for (unsigned v = low; v <= high; ++v) {
