@@ -1,13 +1,14 @@
 // End-to-end tests of the built program where one system call misbehaves at
 // one moment (call_faults.cc, preloaded): a crash while the page is
 // rewritten in place, a signal from another program then, a file that reads
-// as ended, a close that reports a lost write, and a link file cut short the
-// moment it is mapped.  Each is a moment no other test reaches.
+// as ended, a close that reports a lost write, a mode the system would not
+// set, and a link file cut short the moment it is mapped.  Each is a moment no other test reaches.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -131,6 +132,28 @@ TEST(CallFault, FailedCloseKeepsThePageOut) {
       EXPECT_TRUE(read_file(dir.file("page.html")) == kOldPage);
     }
   }
+}
+
+// A mode the system does not set as asked on the new page, though it said
+// it did, is not carried over by moving that page in: the page is
+// rewritten in place instead, and keeps its set-group-ID bit.
+TEST(CallFault, ModeTheSystemWouldNotSetIsKept) {
+  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  TempDir dir;
+  write_file(dir.file("links.txt"), kSmallLinks);
+  write_file(dir.file("page.html"), kOldPage);
+  ASSERT_EQ(chmod(dir.file("page.html").c_str(), 02644), 0);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("page.html").c_str(), &st), 0);
+  ASSERT_EQ(st.st_mode & 07777, 02644u) << "the set-group-ID bit cannot be set here";
+
+  RunResult r = run_tool(with_call_fault(dir, {"links.txt", "page"}, "set-group-id-dropped"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(after_banner(r.err), complete_run("links.txt", "page.html"));
+  EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+  ASSERT_EQ(stat(dir.file("page.html").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02644u) << "mode " << std::oct << (st.st_mode & 07777);
+  EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt", "page.html"}));
 }
 
 // A link file cut short the moment it is mapped, by less than its last

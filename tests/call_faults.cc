@@ -17,6 +17,11 @@
 //                      writing, fails with EIO once it is closed, as a
 //                      network file system reports a write it could not
 //                      make;
+//   "set-group-id-dropped"  changing the mode of the run's new page leaves
+//                      the set-group-ID bit off and says it succeeded, as
+//                      the system does for a group the caller is not in
+//                      (while writing the old page keeps the bit, as it
+//                      does for its owner in the group);
 //   "cut-mapped-input" a regular file mapped from a descriptor open for
 //                      reading only is cut 100 bytes short at once, by its
 //                      name, as another program may cut it.
@@ -154,6 +159,14 @@ extern "C" int close(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+  using Fchmod = int (*)(int, mode_t);
+  static const Fchmod real = next<Fchmod>("fchmod");
+  if (fault_is("set-group-id-dropped") && kind_of(fd) == Kind::kNewPage)
+    mode &= ~S_ISGID;
+  return real(fd, mode);
 }
 
 extern "C" void* mmap(void* at, size_t size, int protection, int flags, int fd, off_t offset) {
