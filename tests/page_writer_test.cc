@@ -524,4 +524,42 @@ TEST_F(PageFile, FailedWriteIsNotForgottenWhenLaterOnesWouldSucceed) {
 #endif
 }
 
+// An entry held by its node, as the lines of a mapped link file are, whose
+// three lines end right before a memory page closed to every access, the
+// last line feed being the last byte there: the lines are copied in 32-byte
+// blocks, which may read past a line's end only within the memory page.
+// One line at a time is long, from 0 to 100 bytes, so that its blocks start
+// at every place near the end of the page.
+TEST(FieldText, LinesOfTheFileCopiedUpToTheLastByteOfMemory) {
+  GuardedPage page;
+  ASSERT_TRUE(page.ok());
+  char* const memory = page.end() - kMemoryPage;
+  for (int which = 0; which < 3; ++which) {
+    for (std::size_t length = 0; length <= 100; ++length) {
+      std::size_t sizes[3] = {0, 0, 0};
+      sizes[which] = length;
+      SCOPED_TRACE("line " + std::to_string(which) + " of " + std::to_string(length) + " bytes");
+      std::string lines[3];
+      char* at = page.end() - (sizes[0] + sizes[1] + sizes[2] + 3);
+      char* const title = at;
+      for (int i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < sizes[i]; ++j)
+          lines[i] += static_cast<char>('a' + (i * 7 + j) % 26);
+        std::memcpy(at, lines[i].data(), sizes[i]);
+        at += sizes[i];
+        *at++ = '\n';
+      }
+      LinkNode node{};
+      node.at = static_cast<std::uint32_t>(title - memory);
+      node.title_size = static_cast<std::uint8_t>(sizes[0]);
+      node.url_size = static_cast<std::uint8_t>(sizes[1]);
+      node.description_size = static_cast<std::uint8_t>(sizes[2]);
+      node.form = LinkNode::kInFile;
+      const LinkList list{&node, &node + 1, memory, nullptr};
+      ASSERT_EQ(page_through_file(list, 4096),
+                kHead + line_of_texts(lines[0], lines[1], lines[2]) + kTail);
+    }
+  }
+}
+
 }  // namespace
