@@ -1,19 +1,21 @@
 // ReplacementFile on Windows.
 //
-// Whether the page may be written is what an open of the name for writing
-// says: a read-only page, a folder, a name too long or a missing folder are
-// refused before any of the page is made.  The page is made beside the old
-// one and put in its place by ReplaceFile, which keeps the old file's
-// attributes, security descriptor, creation time and short name (where the
-// system's ReplaceFile drops the attributes, as wine's does, they are set
-// again); a new page is moved into place.  A page that has a second hard
-// link once it is written is written into the old file itself, as on other
-// systems, its old contents kept aside until the new ones are whole.  A
-// name that is not a file on a disk (NUL, CON, a pipe) is written straight
-// to.  Every name, the page's and those of the files made beside it,
-// reaches the system through the wide calls, in the form that system_path()
-// gives it, so that no name is limited to what the ANSI code page can spell
-// or to MAX_PATH characters.
+// Whether the page may be written is what its read-only attribute and an
+// open of the name for writing say: a read-only page, a folder, a name too
+// long or a missing folder are refused before any of the page is made.
+// The page is made beside the old one and put in its place by ReplaceFile,
+// which keeps the old file's attributes, security descriptor, creation time
+// and short name (where the system's ReplaceFile drops the attributes, as
+// wine's does, they are set again), while the old page is held open so that
+// no program may open it without letting it be replaced; a new page is
+// moved into place.  A page that has a second hard link once it is written
+// is written into the old file itself, as on other systems, its old
+// contents kept aside until the new ones are whole.  A name that is not a
+// file on a disk (NUL, CON, a pipe) is written straight to.  Every name,
+// the page's and those of the files made beside it, reaches the system
+// through the wide calls, in the form that system_path() gives it, so that
+// no name is limited to what the ANSI code page can spell or to MAX_PATH
+// characters.
 #include "replace_file.h"
 
 #include <cerrno>
@@ -140,6 +142,16 @@ HANDLE open_file(const std::string& name, DWORD access, DWORD share, DWORD dispo
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// True when `name` is a file marked read-only.  Windows refuses to write or
+// replace one even for an administrator; wine run as root opens it for
+// writing and replaces it, so the mark is looked at rather than left to
+// the open.
+bool marked_read_only(const std::string& name) {
+  const DWORD attributes = GetFileAttributesW(system_path(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 // True when the file `name` exists and has a hard link besides this name.
 bool has_other_links(const std::string& name) {
   HANDLE file = open_file(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
@@ -149,6 +161,21 @@ bool has_other_links(const std::string& name) {
   const bool linked = GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1;
   CloseHandle(file);
   return linked;
+}
+
+// The old page `name` opened for deletion, and so refused to any program
+// that would open it without sharing it for deletion while the handle is
+// open: the page is replaced while it is held so.  INVALID_HANDLE_VALUE
+// when a program holds it open so already, which no way of putting the
+// page in place can get past; null when it cannot be opened so for
+// another reason, which leaves it to the replacing to find out.  Wine's
+// ReplaceFile would otherwise first make an empty rfXXXX.tmp beside the
+// page, and leave it there when it then fails to move the page.
+HANDLE hold_for_replacing(const std::string& name) {
+  const HANDLE held = open_file(name, DELETE, kShareAll, OPEN_EXISTING);
+  if (held != INVALID_HANDLE_VALUE)
+    return held;
+  return GetLastError() == ERROR_SHARING_VIOLATION ? INVALID_HANDLE_VALUE : nullptr;
 }
 
 // The attributes that a page keeps when it is replaced, of those a program
@@ -188,6 +215,8 @@ ReplacementFile::ReplacementFile() : hold_(new PageHold) {}
 
 bool ReplacementFile::open_target(const std::string& target) {
   final_path_ = target;
+  if (marked_read_only(target))
+    return false;
   HANDLE file = open_file(target, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND)
@@ -232,6 +261,9 @@ void ReplacementFile::remove_file(const std::string& path) { remove_named_file(p
 bool ReplacementFile::move_into_place() {
   if (temp_path_.empty())
     return true;  // written straight to the target
+  // Marked read-only by another program during the run.
+  if (marked_read_only(final_path_))
+    return false;
   // A page with another hard link is written into the old file itself, so
   // that every name of it leads to the new page; any other is moved.
   if (has_other_links(final_path_)) {
@@ -243,9 +275,15 @@ bool ReplacementFile::move_into_place() {
   // ReplaceFileW is given full paths: wine's refuses a relative name.
   const std::wstring page = full_system_path(final_path_), temp = full_system_path(temp_path_);
   if (!created_) {
+    const HANDLE guard = hold_for_replacing(final_path_);
+    if (guard == INVALID_HANDLE_VALUE)
+      return false;
     const DWORD old_attributes = GetFileAttributesW(page.c_str());
-    if (ReplaceFileW(page.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                     nullptr, nullptr)) {
+    const bool replaced = ReplaceFileW(page.c_str(), temp.c_str(), nullptr,
+                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (guard != nullptr)
+      CloseHandle(guard);
+    if (replaced) {
       keep_attributes(page, old_attributes);
       return true;
     }

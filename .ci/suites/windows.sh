@@ -38,7 +38,7 @@ cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DBUILD_TESTING=ON -DCOBWEAVE_SANITIZE=OFF -DCOBWEAVE_FUZZ=OFF \
   -DGTest_DIR="$gtest/lib/cmake/GTest" \
   -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-cmake --build build-win -j "$jobs" --target cobweave cobweave_unit_tests console_screen
+cmake --build build-win -j "$jobs" --target cobweave cobweave_unit_tests console_screen hold_open
 
 # The end-to-end tests run natively and start cobweave.exe through wine;
 # the native cobweave and gen_links make the pages and link files that the

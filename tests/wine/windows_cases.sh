@@ -8,7 +8,7 @@
 # CR LF, never CR CR LF.  File names that only Windows spells differently are
 # in file_name_cases.sh.
 #
-#   windows_cases.sh WINDOWS_EXE NATIVE_BINARY
+#   windows_cases.sh WINDOWS_EXE NATIVE_BINARY [HOLD_OPEN_EXE]
 #
 # Expects a running wine (see wine_session.sh) unless WINEPREFIX is unset,
 # in which case it makes its own.
@@ -17,6 +17,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 win_exe=$(realpath "$1")
 native=$(realpath "$2")
+# The program that holds a page open, built beside the Windows tests.
+hold_exe=$(realpath "${3:-$(dirname "$win_exe")/tests/hold_open.exe}")
 examples=$(cd "$here/../.." && pwd)/examples
 
 work_name=wincases
@@ -229,6 +231,107 @@ rm -rf "$work/reference"
 attributes_kept "relative name keeps attributes"    out.html         out
 attributes_kept "name in a folder keeps attributes" adir/out.html    adir/out
 attributes_kept "full name keeps attributes"        out.html         "Z:${work//\//\\}\\$((cases + 1)).windows\\out"
+
+# attributes_of DIR PAGE: the attributes `attrib` shows for PAGE in DIR.
+attributes_of() {
+  local shown
+  shown=$(cd "$1" && wine cmd /c "attrib ${2//\//\\}" </dev/null 2>/dev/null | tr -d '\r')
+  echo "${shown%%Z:*}"
+}
+
+# refused_unchanged NAME DIR PAGE STATUS MESSAGE: checks that the run in DIR
+# ended with STATUS and MESSAGE (the last one, which has no line end), and
+# left DIR as its copy DIR.before was, down to the attributes of PAGE.
+refused_unchanged() {
+  local name=$1 w=$2 page=$3 status=$4 message=$5
+  if [ "$(cat "$w.status")" != "$status" ]; then
+    fail_case "$name: exit status $(cat "$w.status"), expected $status"
+  elif [ "$(tail -n 1 "$w.err")" != "$message" ]; then
+    fail_case "$name: last message is not '$message'"
+    od -c "$w.err" | tail -n 4 >&2
+  elif ! diff -r "$w.before" "$w" >/dev/null; then
+    fail_case "$name: the folder changed"
+    diff -r "$w.before" "$w" | head -n 10 >&2 || true
+  elif [ "$(attributes_of "$w" "$page")" != "$(attributes_of "$w.before" "$page")" ]; then
+    fail_case "$name: the attributes were '$(attributes_of "$w.before" "$page")'" \
+      "and are now '$(attributes_of "$w" "$page")'"
+  fi
+}
+
+# old_page DIR PAGE ATTRIBUTE...: writes the old page PAGE in DIR, a copy of
+# the fixture, gives it each ATTRIBUTE (+r, +h, +s) with `attrib`, and
+# copies DIR to DIR.before.
+old_page() {
+  local w=$1 page=$2 flag
+  shift 2
+  printf 'old page\r\n' >"$w/$page"
+  for flag in "$@"; do
+    (cd "$w" && wine cmd /c "attrib $flag ${page//\//\\}" </dev/null >/dev/null 2>&1)
+  done
+  cp -a "$w" "$w.before"
+}
+
+# read_only_refused NAME PAGE OUTPUT ATTRIBUTE...: runs the Windows build on
+# links.txt and OUTPUT over an old page PAGE (a path in the fixture) that
+# is read-only and has each ATTRIBUTE besides.  Windows refuses to write a
+# read-only file even for an administrator, and so does the program,
+# whoever runs it: wine run as root would write it.  The page keeps its
+# bytes and attributes.
+read_only_refused() {
+  local name=$1 page=$2 output=$3
+  shift 3
+  cases=$((cases + 1))
+  local w=$work/$cases.windows
+  cp -a "$fixture" "$w"
+  old_page "$w" "$page" +r "$@"
+  if [[ "$(attributes_of "$w" "$page")" != *R* ]]; then
+    fail_case "$name: the old page did not get the read-only attribute"
+  else
+    run_in "$w" - wine "$win_exe" links.txt "$output"
+    refused_unchanged "$name" "$w" "$page" 1 "Error making output"
+  fi
+  rm -rf "$w" "$w".*
+}
+#                 name                                   page           output    attributes
+read_only_refused "read-only page refused"               out.html       out
+read_only_refused "read-only hidden system page refused" out.html       out       +h +s
+read_only_refused "read-only page in a folder refused"   adir/out.html  adir/out  +h +s
+
+# held_open_refused NAME PAGE OUTPUT: runs the Windows build on links.txt
+# and OUTPUT while another program holds the old page PAGE (a path in the
+# fixture) open with reading and writing shared, but not deletion.  The
+# page cannot be replaced then: the run ends with the write error and
+# leaves the old page as it was and nothing beside it (wine's ReplaceFile
+# would leave an empty rfXXXX.tmp there).
+held_open_refused() {
+  local name=$1 page=$2 output=$3
+  cases=$((cases + 1))
+  local w=$work/$cases.windows i
+  cp -a "$fixture" "$w"
+  old_page "$w" "$page"
+  local ready=$work/$cases.ready hold=$work/$cases.hold
+  mkfifo "$hold"
+  (cd "$w" && exec wine "$hold_exe" "${page//\//\\}" "Z:${ready//\//\\}" \
+    <"$hold" >/dev/null 2>&1) &
+  local holder=$!
+  exec 7>"$hold"
+  for ((i = 0; i < 600; i++)); do
+    [ -e "$ready" ] && break
+    sleep 0.05
+  done
+  if [ ! -e "$ready" ]; then
+    fail_case "$name: the page was never held open"
+  else
+    run_in "$w" - wine "$win_exe" links.txt "$output"
+    refused_unchanged "$name" "$w" "$page" 1 "Error writing output"
+  fi
+  exec 7>&-
+  wait "$holder" || true
+  rm -rf "$w" "$w".* "$work/$cases".*
+}
+#                 name                                  page           output
+held_open_refused "page held open by another program"   out.html       out
+held_open_refused "page in a folder held open"          adir/out.html  adir/out
 
 echo "$cases Windows cases, $failures failed"
 [ "$failures" -eq 0 ]
