@@ -17,6 +17,20 @@
 
 namespace {
 
+// A crash in a sanitized build is the sanitizer's to report: its handler
+// comes first, and the program's does not run.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const std::string kError = "Error writing output";
 
 // A link file whose page is several pieces of the in-place copy long, so
@@ -79,6 +93,8 @@ TEST(CallFault, OldBytesOutliveASignalWhileThePageIsRewrittenInPlace) {
   for (const Case& c : {Case{"crash-rewriting", SIGSEGV, false},
                         Case{"signal-rewriting", SIGTERM, true}}) {
     SCOPED_TRACE(c.fault);
+    if (c.signal == SIGSEGV && kSanitized)
+      continue;
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(make_linked_page(dir));
     RunResult r = run_tool(with_call_fault(dir, {"links.txt", "page"}, c.fault));
@@ -97,16 +113,21 @@ TEST(CallFault, OldBytesOutliveASignalWhileThePageIsRewrittenInPlace) {
 // A file that reads as ended before its size, as one cut short by another
 // program between a look at its size and the copy: the old page, or the
 // new one.  The copy stops there, in bounded time, and the run ends with
-// the write error, leaving the old page whole and nothing beside it.
+// the write error, leaving the old page whole and nothing beside it; or,
+// with a signal from another program then, ends by that signal once the
+// copy of the old bytes it began is gone and forgotten.
 TEST(CallFault, FileThatReadsAsEndedEndsTheRewrite) {
   if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
-  for (const char* fault : {"pread-ends-old", "pread-ends-new"}) {
+  for (const char* fault : {"pread-ends-old", "pread-ends-new", "pread-ends-old-signalled"}) {
     SCOPED_TRACE(fault);
+    const bool signalled = std::string(fault).ends_with("signalled");
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(make_linked_page(dir));
     RunResult r = run_tool(with_call_fault(dir, {"links.txt", "page"}, fault));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "page.html") + kError);
+    EXPECT_EQ(r.status, signalled ? -1 : 1) << r.err;
+    EXPECT_EQ(r.signal, signalled ? SIGTERM : 0);
+    EXPECT_EQ(after_banner(r.err),
+              progress_to_writing("links.txt", "page.html") + (signalled ? "" : kError));
     EXPECT_TRUE(read_file(dir.file("page.html")) == kOldPage);
     EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt", "other.html", "page.html"}));
   }

@@ -13,6 +13,8 @@
 //                      0, as for a file cut short under the run;
 //   "pread-ends-new"   the same for the run's new page (.cobweave- but not
 //                      .cobweave-old-);
+//   "pread-ends-old-signalled"  as "pread-ends-old", and at the first 0
+//                      another process sends the run SIGTERM;
 //   "close-fails"      closing the run's new page, when it is open for
 //                      writing, fails with EIO once it is closed, as a
 //                      network file system reports a write it could not
@@ -132,10 +134,13 @@ extern "C" ssize_t pread(int fd, void* data, size_t size, off_t at) {
   using Pread = ssize_t (*)(int, void*, size_t, off_t);
   static const Pread real = next<Pread>("pread");
   static int zero_reads = 0;
-  const Kind kind = fault_is("pread-ends-old")   ? Kind::kOther
-                    : fault_is("pread-ends-new") ? Kind::kNewPage
-                                                 : Kind::kUnknown;
+  const bool signalled = fault_is("pread-ends-old-signalled");
+  const Kind kind = fault_is("pread-ends-old") || signalled ? Kind::kOther
+                    : fault_is("pread-ends-new")            ? Kind::kNewPage
+                                                            : Kind::kUnknown;
   if (kind != Kind::kUnknown && kind_of(fd) == kind) {
+    if (signalled && zero_reads == 0)
+      terminated_by_another();
     if (++zero_reads > kZeroReadsAllowed) {
       static const char kMessage[] = "pread() called again and again after it gave 0\n";
       (void)!write(2, kMessage, sizeof kMessage - 1);
