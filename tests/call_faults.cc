@@ -27,9 +27,9 @@
 //   "cut-mapped-input" a regular file mapped from a descriptor open for
 //                      reading only is cut 100 bytes short at once, by its
 //                      name, as another program may cut it.
-// A pread() that has given 0 and is called again for the same file more
-// than kZeroReadsAllowed times ends the process with status 99 and says so:
-// a caller that takes 0 as progress would loop for ever.
+// A pread() made to give 0 more than kZeroReadsAllowed times in a run ends
+// the process with status 99 and says so: a caller that took 0 for
+// progress would loop for ever.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
