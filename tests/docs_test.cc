@@ -215,7 +215,8 @@ std::string macro_text(const std::string& line) {
 Texts manual_page_quotes() {
   Texts quotes;
   bool tag = false, example = false;
-  for (const std::string& line : section(source_file("doc/cobweave.1"), ".SH DIAGNOSTICS", ".SH ")) {
+  const Texts lines = section(source_file("doc/cobweave.1"), ".SH DIAGNOSTICS", ".SH ");
+  for (const std::string& line : lines) {
     if (line == ".EX" || line == ".EE") {
       example = line == ".EX";
     } else if (example) {
