@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -511,7 +512,51 @@ std::set<std::string> printed_texts() {
   return found;
 }
 
+// The text of a C++ string literal's body, its escapes spelled out; a
+// name that a message puts in (%s) stays as it is.
+std::string unescaped(const std::string& body) {
+  static const std::map<char, char> kEscapes = {
+      {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'"', '"'}, {'\\', '\\'}, {'\'', '\''}};
+  std::string text;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const auto escape = body[i] == '\\' && i + 1 < body.size() ? kEscapes.find(body[i + 1])
+                                                                : kEscapes.end();
+    text += escape != kEscapes.end() ? escape->second : body[i];
+    i += escape != kEscapes.end();
+  }
+  return text;
+}
+
+// The pieces of text in the string literals of the source `name`, cut at
+// each line feed and each place a name is put in, that hold a letter.
+Texts spelled_in(const std::string& name) {
+  Texts pieces;
+  for (const std::string& line : lines_of(source_file(name))) {
+    if (line.starts_with("#"))
+      continue;
+    static const std::regex kLiteral(R"re("((\\.|[^"\\])*)")re");
+    for (std::sregex_iterator it(line.begin(), line.end(), kLiteral), end; it != end; ++it) {
+      std::string text = replaced(unescaped((*it)[1].str()), "%s", "\n");
+      for (const std::string& piece : lines_of(text))
+        if (std::any_of(piece.begin(), piece.end(), [](char c) { return std::isalpha(c); }))
+          pieces.push_back(piece);
+    }
+  }
+  EXPECT_FALSE(pieces.empty()) << name << " spells no text";
+  return pieces;
+}
+
 // --- the checks ---
+
+// Every text the program spells stands in a text that the runs into the
+// README's situations print, so that no message goes without its row.
+TEST(Messages, EachIsPrintedInASituationOfTheTable) {
+  const std::set<std::string> printed = printed_texts();
+  for (const std::string& piece : spelled_in(COBWEAVE_MESSAGES_SOURCE))
+    EXPECT_TRUE(std::any_of(printed.begin(), printed.end(), [&](const std::string& text) {
+      return text.find(piece) != std::string::npos;
+    })) << "\"" << piece << "\" is printed in no situation of the README's table";
+}
 
 // Every row names a situation of the list above, and every situation has
 // its row, once.
