@@ -4,7 +4,8 @@
 // it leaves are compared with the row.  The manual page's DIAGNOSTICS and
 // readme.txt's Messages must quote every text those runs print, and no
 // text that none of them prints, so that a message misspelt in any of the
-// three fails here.
+// three fails here; and every text that the unit of messages spells must
+// be printed in one of those runs, so that no message goes without a row.
 //
 // Texts are compared with the names in them put as the documents put them:
 // INPUT for the link file, PAGE for the page (the README's OUTPUT.html),
