@@ -237,20 +237,27 @@ Texts manual_page_quotes() {
 // The texts readme.txt's Messages quotes: a line at the margin with an
 // explanation indented under it, and the lines of a block set off by an
 // empty line after a line that ends in a colon, indented further than it.
+// A line of a block indented further than the block's first goes on with
+// the one before, so that a long text fits the guide's 78 columns.
 Texts user_guide_quotes() {
   Texts quotes;
   const Texts lines = section(source_file("doc/readme.txt"), "Messages", "Licence");
-  std::size_t block_indent = std::string::npos;  // a quoted block's least indent
+  std::size_t block_indent = std::string::npos;  // the least indent of a quoted block
+  std::size_t first_indent = std::string::npos;  // the indent of its first line
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    const bool empty = trimmed(line).empty();
-    if (empty) {
+    if (trimmed(line).empty()) {
       if (i > 0 && lines[i - 1].ends_with(":"))
         block_indent = indent_of(lines[i - 1]) + 1;
       else if (i > 0 && !trimmed(lines[i - 1]).empty())
         block_indent = std::string::npos;
+      first_indent = std::string::npos;
     } else if (block_indent != std::string::npos && indent_of(line) >= block_indent) {
-      quotes.push_back(trimmed(line));
+      if (first_indent != std::string::npos && indent_of(line) > first_indent)
+        quotes.back() += " " + trimmed(line);
+      else
+        quotes.push_back(trimmed(line));
+      first_indent = std::min(first_indent, indent_of(line));
     } else {
       block_indent = std::string::npos;
       if (indent_of(line) == 0 && i + 1 < lines.size() && indent_of(lines[i + 1]) == 4 &&
