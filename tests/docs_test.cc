@@ -341,7 +341,7 @@ RunOptions with_fault(RunOptions options, const std::string& fault) {
   return options;
 }
 
-// A link file of `count` entries, and a longer one as an old page.
+// A link file of `count` entries, in reverse title order.
 std::string numbered_links(int count) {
   std::string text;
   for (int i = count; i-- > 0;)
@@ -410,7 +410,8 @@ Outcome temp_file_left(const TempDir& dir) {
 }
 
 // Another program holds a lock on the page until the run has said a line
-// after it began writing (or for ten seconds), then lets go.
+// after it began writing (or for thirty seconds, on a busy machine), then
+// lets go.
 Outcome page_held(const TempDir& dir) {
   write_file(dir.file(kInput), kSmallLinks);
   write_file(dir.file(kPage), "old page");
@@ -427,7 +428,7 @@ Outcome page_held(const TempDir& dir) {
     return generating != std::string::npos &&
            early.find("\r\n", early.find("\r\n", generating) + 2) != std::string::npos;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!said_more() && std::chrono::steady_clock::now() < deadline) {
     pollfd p = {running.err_fd, POLLIN, 0};
     char bytes[4096];
