@@ -273,6 +273,68 @@ Texts user_guide_quotes() {
   return quotes;
 }
 
+// --- texts named in passing ---
+
+// True for a text that reads like one of the program's: it begins with a
+// capital and holds a blank or ends in a full stop.
+bool reads_like_a_message(const std::string& text) {
+  return !text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+         (text.find(' ') != std::string::npos || text.ends_with("."));
+}
+
+// The texts between `open` and `close` anywhere in `text` that read like
+// the program's, or, `capitals` set, that begin with a capital.
+Texts spans_in(const std::string& text, char open, char close, bool capitals = false) {
+  Texts spans;
+  for (std::size_t at = text.find(open); at != std::string::npos;) {
+    const std::size_t end = text.find(close, at + 1);
+    if (end == std::string::npos)
+      break;
+    const std::string span = text.substr(at + 1, end - at - 1);
+    const bool capital = !span.empty() && std::isupper(static_cast<unsigned char>(span[0]));
+    if ((capitals ? capital : reads_like_a_message(span)) && span.find('\n') == std::string::npos)
+      spans.push_back(span);
+    at = text.find(open, end + 1);
+  }
+  return spans;
+}
+
+// The README sets in code nothing else that begins with a capital.
+Texts readme_mentions() {
+  Texts spans = spans_in(source_file("README.md"), '`', '`', true);
+  for (std::string& span : spans)
+    span = replaced(span, "OUTPUT.html", "PAGE");
+  return spans;
+}
+
+// The bold texts of the manual page's font macros that read like the
+// program's: all of a .B or .BI line, the bold words of a .BR or .RB.
+Texts manual_page_mentions() {
+  Texts mentions;
+  for (const std::string& line : lines_of(source_file("doc/cobweave.1"))) {
+    const std::string macro = line.substr(0, line.find(' '));
+    Texts texts;
+    if (macro == ".B" || macro == ".BI") {
+      texts.push_back(macro_text(line));
+    } else if (macro == ".BR" || macro == ".RB") {
+      const Texts words = macro_words(line);
+      for (std::size_t i = macro == ".BR" ? 0 : 1; i < words.size(); i += 2)
+        texts.push_back(untroffed(words[i]));
+    }
+    for (const std::string& text : texts)
+      if (reads_like_a_message(text))
+        mentions.push_back(text);
+  }
+  return mentions;
+}
+
+Texts user_guide_mentions() {
+  Texts spans = spans_in(source_file("doc/readme.txt"), '"', '"');
+  for (std::string& span : spans)
+    span = replaced(replaced(span, "links.txt", "INPUT"), "links.html", "PAGE");
+  return spans;
+}
+
 // --- the runs ---
 
 constexpr char kInput[] = "my-links.txt";
@@ -644,10 +706,12 @@ TEST(Readme, QuotesTheBanner) {
   EXPECT_EQ(readme_messages().banner, banner_lines());
 }
 
-// A user's reference and how its quotes are found.
+// A user's reference and how its quotes are found: those that stand for
+// the program's texts, and the texts it names in passing.
 struct Reference {
   const char* name;
   Texts (*quotes)();
+  Texts (*mentions)();
 };
 
 class Quotes : public testing::TestWithParam<Reference> {};
@@ -666,13 +730,32 @@ TEST_P(Quotes, AreTheTextsTheProgramPrints) {
 
 void PrintTo(const Reference& reference, std::ostream* out) { *out << reference.name; }
 
-INSTANTIATE_TEST_SUITE_P(Docs, Quotes,
-                         testing::Values(Reference{"doc/cobweave.1", manual_page_quotes},
-                                         Reference{"doc/readme.txt", user_guide_quotes}),
-                         [](const testing::TestParamInfo<Reference>& info) {
-                           return std::string(info.param.quotes == manual_page_quotes
-                                                  ? "ManualPage"
-                                                  : "UserGuide");
-                         });
+// Every text the reference names in passing is one the program prints.
+TEST_P(Quotes, NameInPassingOnlyTextsTheProgramPrints) {
+  const std::set<std::string> printed = printed_texts();
+  for (const std::string& text : GetParam().mentions())
+    EXPECT_TRUE(printed.count(text)) << GetParam().name << " names \"" << text
+                                     << "\", which the program does not print";
+}
+
+// The README's quotes: its banner, and the messages of its table.
+Texts readme_quotes() {
+  const ReadmeMessages readme = readme_messages();
+  Texts quotes = readme.banner;
+  for (const Row& row : readme.rows)
+    quotes.insert(quotes.end(), row.messages.begin(), row.messages.end());
+  return quotes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Docs, Quotes,
+    testing::Values(Reference{"README.md", readme_quotes, readme_mentions},
+                    Reference{"doc/cobweave.1", manual_page_quotes, manual_page_mentions},
+                    Reference{"doc/readme.txt", user_guide_quotes, user_guide_mentions}),
+    [](const testing::TestParamInfo<Reference>& info) {
+      const std::string name = info.param.name;
+      return name == "README.md" ? std::string("Readme")
+                                 : name == "doc/cobweave.1" ? "ManualPage" : "UserGuide";
+    });
 
 }  // namespace
