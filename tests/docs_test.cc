@@ -20,6 +20,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <regex>
