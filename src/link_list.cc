@@ -6,7 +6,6 @@
 
 #include "messages.h"
 #include "plain_links.h"
-#include "title_order.h"
 
 LinkList link_list{nullptr, nullptr, "", nullptr};
 LinkStorage link_storage;
@@ -68,12 +67,12 @@ void refresh_list() {
 
 void attach_record(const char* title, const char* url, const char* description) {
   const std::size_t number = link_storage.records.size();
-  if (number >= UINT32_MAX)
+  if (number >= LinkNode::kMostPlaces)
     throw std::bad_alloc();
   link_storage.records.push_back(LinkRecord{title, url, description});
   LinkNode node{};
   node.key = ended_title_key(title);
-  node.at = static_cast<std::uint32_t>(number);
+  node.place = static_cast<LinkNode::Place>(number);
   link_storage.tally.add(node.key.high);
   link_storage.nodes.push_back(node);
 }
@@ -147,13 +146,5 @@ void read_link_file(LineReader& in) {
     fail_input_unreadable(in.name());
   report_read_in();
   in.close();
-}
-
-void sort_links() {
-  try {
-    order_by_title(link_list.head, static_cast<std::size_t>(link_list.tail - link_list.head),
-                   link_list.text, link_list.records, link_storage.tally);
-  } catch (const std::bad_alloc&) {
-    fail_out_of_memory();
-  }
+  fail_if_link_file_cut_short([] {});
 }

@@ -9,4 +9,24 @@ inline constexpr char kCtrlZ = 0x1A;
 // Shift Out ends the text of a field on the page, as its line feed does.
 inline constexpr char kShiftOut = 0x0E;
 
+// The bytes that stand for a field's line feed where they end its text: a
+// line as read keeps its CR or its LF.  NUL-ended, for the C string calls.
+inline constexpr char kLineFeedBytes[] = "\n\r";
+
+// The bytes that end the text of a field: its line feed, or a NUL, at
+// which NUL-ended text handling stops.
+inline constexpr char kFieldEnds[] = {'\0', kLineFeedBytes[0], kLineFeedBytes[1]};
+
+// True when `c` ends the text of a field.
+constexpr bool ends_field(char c) {
+  for (const char end : kFieldEnds) {
+    if (c == end)
+      return true;
+  }
+  return false;
+}
+
+// True when `c` ends the text of a field as the page shows it.
+constexpr bool ends_page_field(char c) { return ends_field(c) || c == kShiftOut; }
+
 #endif  // COBWEAVE_TEXT_BYTES_H_

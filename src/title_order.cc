@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 
 #include "link_list.h"
+#include "messages.h"
 #include "prefetch.h"
 
 namespace {
 
 constexpr std::size_t kPairs = TitleTally::kPairs;
+constexpr unsigned kKeyBytes = TitleKey::kBytes;
+
+// The values of one byte, each a digit of the radix sorts.
+constexpr unsigned kDigits = 256;
 
 // How many nodes ahead a title is asked for where titles are read again.
 constexpr std::size_t kAhead = 16;
@@ -22,6 +26,9 @@ constexpr std::size_t kAhead = 16;
 // How far ahead, in bytes, the next places of a part are asked for while
 // the nodes are put into their parts.
 constexpr std::size_t kPartAhead = 256;
+
+// How many places of a part are filled side by side (see fill_part).
+constexpr std::uint32_t kChains = 4;
 
 unsigned key_byte(const TitleKey& key, unsigned i) {
   const std::uint64_t word = i < 8 ? key.high : key.low;
@@ -32,15 +39,18 @@ bool same_key(const LinkNode& a, const LinkNode& b) {
   return a.key.high == b.key.high && a.key.low == b.key.low;
 }
 
+// True when the titles of nodes whose keys agree go on past their keys.
+bool goes_past_key(const LinkNode& node) { return !ends_title(node.key.low & 0xFF); }
+
 // True when node `a` comes before `b`: by their keys, then in reading
-// order.  Nodes that tie on their keys and go on are ordered further
-// afterwards.
+// order.  Nodes that tie on their keys and go on past them are ordered
+// further afterwards.
 bool before(const LinkNode& a, const LinkNode& b) {
   if (a.key.high != b.key.high)
     return a.key.high < b.key.high;
   if (a.key.low != b.key.low)
     return a.key.low < b.key.low;
-  return a.at < b.at;
+  return a.place < b.place;
 }
 
 template <typename Less>
@@ -58,56 +68,65 @@ void insertion_sort(LinkNode* begin, LinkNode* end, Less less) {
   }
 }
 
-// Moves from[0, n) to `to` in the order of their digits, below 256, and
-// nodes of one digit as they stood, which keeps the move stable.
-// count[low, high] says how many nodes have each digit; no node has one
-// outside that range.
+// How many nodes of a group have each value of one of their digits, and
+// the lowest and highest value that any has.
+struct DigitCounts {
+  std::uint32_t count[kDigits] = {};
+  unsigned low = kDigits - 1;
+  unsigned high = 0;
+};
+
+// Moves from[0, n) to `to` in the order of their digits, and nodes of one
+// digit as they stood, which keeps the move stable.  `counts` are those of
+// the nodes' digits.
 template <typename Digit>
-inline void spread(const LinkNode* from, LinkNode* to, std::size_t n, const std::uint32_t* count,
-                   unsigned low, unsigned high, Digit digit) {
-  std::size_t next[256];
+inline void move_by_digit(const LinkNode* from, LinkNode* to, std::size_t n,
+                          const DigitCounts& counts, Digit digit) {
+  std::size_t next[kDigits];
   std::size_t sum = 0;
-  for (unsigned v = low; v <= high; ++v) {
+  for (unsigned v = counts.low; v <= counts.high; ++v) {
     next[v] = sum;
-    sum += count[v];
+    sum += counts.count[v];
   }
   for (std::size_t i = 0; i < n; ++i)
     to[next[digit(from[i])]++] = from[i];
 }
 
-// Puts nodes with equal titles, home[0, n), in reading order, using
-// scratch[0, n): by their offsets or record numbers, which all differ, eight
+// Puts nodes with equal titles, nodes[0, n), in reading order, using
+// buffer[0, n): by their offsets or record numbers, which all differ, eight
 // bits at a time from the highest bit in which any two differ.  Each level
 // leaves eight bits fewer to look at, so a group goes at most four deep.
-void order_ties(LinkNode* home, LinkNode* scratch, std::size_t n) {
+void order_ties(LinkNode* nodes, LinkNode* buffer, std::size_t n) {
   if (n <= kMostForInsertion) {
-    insertion_sort(home, home + n,
-                   [](const LinkNode& a, const LinkNode& b) { return a.at < b.at; });
+    insertion_sort(nodes, nodes + n,
+                   [](const LinkNode& a, const LinkNode& b) { return a.place < b.place; });
     return;
   }
-  std::uint32_t any = 0, all = ~std::uint32_t{0};
+  LinkNode::Place any = 0, all = ~LinkNode::Place{0};
   for (std::size_t i = 0; i < n; ++i) {
-    any |= home[i].at;
-    all &= home[i].at;
+    any |= nodes[i].place;
+    all &= nodes[i].place;
   }
   if (any == all)
-    return;  // offsets never repeat; were they all one, no order would be needed
-  const int highest = 31 - std::countl_zero(any ^ all);
+    return;  // places never repeat; were they all one, no order would be needed
+  const int highest = std::numeric_limits<LinkNode::Place>::digits - 1 - std::countl_zero(any ^ all);
   const int shift = highest < 7 ? 0 : highest - 7;
-  const auto digit = [shift](const LinkNode& node) { return node.at >> shift & 0xFF; };
-  std::uint32_t count[256] = {};
+  const auto digit = [shift](const LinkNode& node) { return node.place >> shift & 0xFF; };
+  DigitCounts counts;
+  counts.low = 0;
+  counts.high = kDigits - 1;
   for (std::size_t i = 0; i < n; ++i)
-    ++count[digit(home[i])];
-  spread(home, scratch, n, count, 0, 255, digit);
-  std::memcpy(static_cast<void*>(home), scratch, n * sizeof(LinkNode));
-  for (std::size_t v = 0, begin = 0; v < 256; begin += count[v++]) {
-    if (count[v] >= 2)
-      order_ties(home + begin, scratch + begin, count[v]);
+    ++counts.count[digit(nodes[i])];
+  move_by_digit(nodes, buffer, n, counts, digit);
+  std::memcpy(static_cast<void*>(nodes), buffer, n * sizeof(LinkNode));
+  for (std::size_t v = 0, begin = 0; v < kDigits; begin += counts.count[v++]) {
+    if (counts.count[v] >= 2)
+      order_ties(nodes + begin, buffer + begin, counts.count[v]);
   }
 }
 
 // The first place, from `byte` on, at which the keys of `nodes[0, n)`
-// differ, or 16 when they agree on all from there.
+// differ, or kKeyBytes when they agree on all from there.
 unsigned first_difference(const LinkNode* nodes, std::size_t n, unsigned byte) {
   const TitleKey first = nodes[0].key;
   std::uint64_t high = 0, low = 0;
@@ -119,7 +138,7 @@ unsigned first_difference(const LinkNode* nodes, std::size_t n, unsigned byte) {
     high = 0;
   else
     high &= ~std::uint64_t{0} >> (8 * byte);
-  if (byte >= 16)
+  if (byte >= kKeyBytes)
     low = 0;
   else if (byte > 8)
     low &= ~std::uint64_t{0} >> (8 * (byte - 8));
@@ -127,33 +146,174 @@ unsigned first_difference(const LinkNode* nodes, std::size_t n, unsigned byte) {
     return static_cast<unsigned>(std::countl_zero(high)) / 8;
   if (low != 0)
     return 8 + static_cast<unsigned>(std::countl_zero(low)) / 8;
-  return 16;
+  return kKeyBytes;
 }
 
-// Orders groups of nodes whose keys agree up to some byte: an MSD
-// (most significant digit first) radix sort.  A group is
-// spread by its first byte that differs from one buffer into the other,
-// the array or a scratch buffer as large as the group, and each part goes
+// Counts `nodes[0, n)` by their key byte `b` into `counts`.
+inline void count_key_byte(const LinkNode* nodes, std::size_t n, unsigned b, DigitCounts& counts) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned v = key_byte(nodes[i].key, b);
+    ++counts.count[v];
+    counts.low = std::min(counts.low, v);
+    counts.high = std::max(counts.high, v);
+  }
+}
+
+// The first key byte from `byte` on at which `nodes[0, n)` differ, with the
+// nodes counted by it into `counts`, or kKeyBytes when they agree on all.
+// Most often they differ at `byte` itself, which is counted first.
+unsigned count_first_difference(const LinkNode* nodes, std::size_t n, unsigned byte,
+                                DigitCounts& counts) {
+  if (byte < kKeyBytes) {
+    count_key_byte(nodes, n, byte, counts);
+    if (counts.low != counts.high)
+      return byte;
+  }
+  const unsigned b = first_difference(nodes, n, byte);
+  if (b < kKeyBytes) {
+    counts = DigitCounts{};
+    count_key_byte(nodes, n, b, counts);
+  }
+  return b;
+}
+
+// A group of nodes being ordered: their places in the array, where they
+// end in order, and as many places of a buffer, which the ordering moves
+// them into and back.
+struct Group {
+  LinkNode* nodes;
+  LinkNode* buffer;
+  std::size_t n;
+  bool in_buffer;  // the nodes stand in the buffer now rather than in the array
+
+  LinkNode* now() const { return in_buffer ? buffer : nodes; }
+  LinkNode* other() const { return in_buffer ? nodes : buffer; }
+
+  // The part [begin, begin + size) of the group, standing where `in_buffer` says.
+  Group part(std::size_t begin, std::size_t size, bool part_in_buffer) const {
+    return Group{nodes + begin, buffer + begin, size, part_in_buffer};
+  }
+
+  // Brings the nodes back into the array, as they stand.
+  void bring_home() {
+    if (in_buffer)
+      std::memcpy(static_cast<void*>(nodes), buffer, n * sizeof(LinkNode));
+    in_buffer = false;
+  }
+};
+
+// Orders groups of nodes whose keys agree up to some byte: an MSD (most
+// significant digit first) radix sort.  A group is moved by its first byte
+// that differs from the array into the buffer or back, and each part goes
 // on from where it landed, so that nothing is copied back but the small
-// groups that end in the scratch buffer.
+// groups that end in the buffer.
 class Ordering {
  public:
   Ordering(const char* text, const LinkRecord* records) : text_(text), records_(records) {}
 
-  // Orders home[0, n) on the keys' bytes from `byte` on, then on title
-  // bytes from `depth` + 16 on where the keys tie, then in reading order.
-  // The nodes stand in `scratch` rather than at `home` when `in_scratch`;
-  // the result is at `home`.  `scratch` has room for n nodes.
-  void sort(LinkNode* home, LinkNode* scratch, std::size_t n, unsigned byte, std::size_t depth,
-            bool in_scratch);
+  // Orders `group` on the keys' bytes from `byte` on, then on title bytes
+  // from `depth` + kKeyBytes on where the keys tie, then in reading order.
+  // The group ends in order in the array.
+  void sort(Group group, unsigned byte, std::size_t depth);
 
  private:
+  bool sort_on_key(Group& group, unsigned byte, std::size_t depth);
+  bool sort_small(Group& group, std::size_t depth);
+  void sort_parts(const Group& group, unsigned b, const DigitCounts& counts, std::size_t depth);
+  void sort_past_keys(Group group, std::size_t depth);
+  void settle_ties(const Group& group, std::size_t depth);
   void key_again(LinkNode* nodes, std::size_t n, std::size_t depth);
-  void settle_ties(LinkNode* home, LinkNode* scratch, std::size_t n, std::size_t depth);
 
   const char* text_;
   const LinkRecord* records_;
 };
+
+void Ordering::sort(Group group, unsigned byte, std::size_t depth) {
+  if (!sort_on_key(group, byte, depth))
+    sort_past_keys(group, depth);
+}
+
+// Orders a group in the array whose keys are all equal and whose titles go
+// on past them, read again kKeyBytes further on each time they tie so.
+// It loops rather than calls itself, however long the titles that tie.
+void Ordering::sort_past_keys(Group group, std::size_t depth) {
+  do {
+    depth += kKeyBytes;
+    key_again(group.nodes, group.n, depth);
+  } while (!sort_on_key(group, 0, depth));
+}
+
+// Orders `group` as sort() does, but where all its keys tie and its titles
+// go on past them, leaves it in the array, keyed as it was, and returns
+// false.
+bool Ordering::sort_on_key(Group& group, unsigned byte, std::size_t depth) {
+  if (group.n < 2) {
+    group.bring_home();
+    return true;
+  }
+  if (group.n <= kMostForInsertion)
+    return sort_small(group, depth);
+  DigitCounts counts;
+  const unsigned b = count_first_difference(group.now(), group.n, byte, counts);
+  if (b < kKeyBytes) {
+    sort_parts(group, b, counts, depth);
+    return true;
+  }
+  // Equal keys: equal titles, unless they go on.
+  group.bring_home();
+  if (goes_past_key(group.nodes[0]))
+    return false;
+  order_ties(group.nodes, group.buffer, group.n);
+  return true;
+}
+
+// sort_on_key for a group small enough to be sorted by insertion.
+bool Ordering::sort_small(Group& group, std::size_t depth) {
+  LinkNode* const from = group.now();
+  insertion_sort(from, from + group.n, before);
+  group.bring_home();
+  if (same_key(group.nodes[0], group.nodes[group.n - 1]) && goes_past_key(group.nodes[0]))
+    return false;
+  settle_ties(group, depth);
+  return true;
+}
+
+// Moves `group` by its key byte `b`, which `counts` counts, and orders each
+// part where it lands.
+void Ordering::sort_parts(const Group& group, unsigned b, const DigitCounts& counts,
+                          std::size_t depth) {
+  move_by_digit(group.now(), group.other(), group.n, counts,
+                [b](const LinkNode& node) { return key_byte(node.key, b); });
+  std::size_t begin = 0;
+  for (unsigned v = counts.low; v <= counts.high; ++v) {
+    const std::size_t size = counts.count[v];
+    if (size == 0)
+      continue;
+    Group part = group.part(begin, size, !group.in_buffer);
+    if (!ends_title(v)) {
+      sort(part, b + 1, depth);
+    } else {
+      // Titles that end here are equal.
+      part.bring_home();
+      order_ties(part.nodes, part.buffer, size);
+    }
+    begin += size;
+  }
+}
+
+// After `group` is sorted in the array by before(): runs of keys that tie
+// and go on past them are ordered further on.
+void Ordering::settle_ties(const Group& group, std::size_t depth) {
+  LinkNode* const nodes = group.nodes;
+  for (std::size_t i = 0; i < group.n;) {
+    std::size_t j = i + 1;
+    while (j < group.n && same_key(nodes[j], nodes[i]))
+      ++j;
+    if (j - i >= 2 && goes_past_key(nodes[i]))
+      sort_past_keys(group.part(i, j - i, false), depth);
+    i = j;
+  }
+}
 
 // Keys `nodes[0, n)` on their titles' sixteen bytes from `depth` on.  Their
 // titles went on past `depth` when they were keyed last, so `depth` lies
@@ -165,130 +325,137 @@ void Ordering::key_again(LinkNode* nodes, std::size_t n, std::size_t depth) {
     if (i + kAhead < n) {
       const LinkNode& ahead = nodes[i + kAhead];
       if (ahead.in_file())
-        prefetch(text_ + ahead.at + depth);
+        prefetch(text_ + ahead.place + depth);
       else
-        prefetch(&records_[ahead.at]);
+        prefetch(&records_[ahead.place]);
     }
     LinkNode& node = nodes[i];
-    node.key = node.in_file()
-                   ? plain_title_key(text_ + node.at + depth, node.title_size - depth)
-                   : ended_title_key(records_[node.at].title + depth);
+    node.key = node.in_file() ? plain_title_key(text_ + node.place + depth, node.title_size - depth)
+                              : ended_title_key(records_[node.place].title + depth);
   }
 }
 
-// After home[0, n) is sorted by before(): runs of keys that tie and go on
-// are keyed again further on and ordered by that.
-void Ordering::settle_ties(LinkNode* home, LinkNode* scratch, std::size_t n, std::size_t depth) {
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i + 1;
-    while (j < n && same_key(home[j], home[i]))
-      ++j;
-    if (j - i >= 2 && goes_on(home[i].key.low & 0xFF)) {
-      key_again(home + i, j - i, depth + 16);
-      sort(home + i, scratch + i, j - i, 0, depth + 16, false);
+// The counts of `nodes[0, n)` by the first two bytes of their keys: the
+// tally's where it counted these nodes, else counted here into `own`.  The
+// counts come from the keys themselves, so the parts they give fit the
+// nodes whatever happens to the titles.
+std::uint32_t* pair_counts(const LinkNode* nodes, std::size_t n, TitleTally& tally,
+                           TitleTally::Counts& own) {
+  if (tally.total() == n && tally.counts() != nullptr)
+    return tally.counts();
+  own = TitleTally::zeroed_counts();
+  for (std::size_t i = 0; i < n; ++i)
+    ++own[TitleTally::pair_of(nodes[i].key.high)];
+  return own.get();
+}
+
+// The first level of the ordering, an American-flag sort (a radix pass in
+// place): each node into the part of its first two bytes.  next[p] is
+// where the next node of part p goes; counts[p] how many are still to come.
+class PartFiller {
+ public:
+  PartFiller(LinkNode* nodes, std::uint32_t* counts, std::uint32_t* next)
+      : nodes_(nodes), counts_(counts), next_(next) {}
+
+  // Fills part `p` with its own nodes, swapping the others out to theirs.
+  void fill_part(std::uint32_t p);
+
+ private:
+  // Swaps the node in `slot` with the one where the next node of part `to`
+  // goes, which is its place.
+  COBWEAVE_ALWAYS_INLINE void put_in_part(LinkNode& slot, std::uint32_t to) {
+    // The parts fill from their starts, each a stream of its own, too many
+    // for the processor to see coming: the node after the next few of this
+    // part is asked for now.
+    prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(nodes_ + next_[to]) +
+                                           kPartAhead));
+    std::swap(slot, nodes_[next_[to]]);
+    ++next_[to];
+    --counts_[to];
+  }
+
+  LinkNode* const nodes_;
+  std::uint32_t* const counts_;
+  std::uint32_t* const next_;
+};
+
+void PartFiller::fill_part(std::uint32_t p) {
+  // Each place of part p still to fill holds a node that belongs elsewhere
+  // until a swap brings it one of p's own.  A swap must wait for the node
+  // the swap before brought, so kChains places are filled at once, chains
+  // of swaps that the processor can run side by side.
+  static_assert(kChains == 4, "the loop below fills four places");
+  while (counts_[p] >= kChains) {
+    LinkNode* const place = nodes_ + next_[p];
+    for (;;) {
+      const std::uint32_t to0 = TitleTally::pair_of(place[0].key.high);
+      const std::uint32_t to1 = TitleTally::pair_of(place[1].key.high);
+      const std::uint32_t to2 = TitleTally::pair_of(place[2].key.high);
+      const std::uint32_t to3 = TitleTally::pair_of(place[3].key.high);
+      if (((to0 ^ p) | (to1 ^ p) | (to2 ^ p) | (to3 ^ p)) == 0)
+        break;
+      if (to0 != p)
+        put_in_part(place[0], to0);
+      if (to1 != p)
+        put_in_part(place[1], to1);
+      if (to2 != p)
+        put_in_part(place[2], to2);
+      if (to3 != p)
+        put_in_part(place[3], to3);
     }
-    i = j;
+    next_[p] += kChains;
+    counts_[p] -= kChains;
+  }
+  while (counts_[p] != 0) {
+    LinkNode& place = nodes_[next_[p]];
+    for (std::uint32_t to = TitleTally::pair_of(place.key.high); to != p;
+         to = TitleTally::pair_of(place.key.high))
+      put_in_part(place, to);
+    ++next_[p];
+    --counts_[p];
   }
 }
 
-void Ordering::sort(LinkNode* home, LinkNode* scratch, std::size_t n, unsigned byte,
-                    std::size_t depth, bool in_scratch) {
-  for (;;) {
-    LinkNode* const from = in_scratch ? scratch : home;
-    LinkNode* const to = in_scratch ? home : scratch;
-    if (n < 2) {
-      if (n == 1 && in_scratch)
-        *home = *scratch;
-      return;
+// Puts `nodes[0, n)` into the parts of their first two key bytes, which
+// `counts` counts and which it uses up.  Returns the ends of the parts,
+// kPairs of them, and sets `largest` to the size of the largest part.
+std::unique_ptr<std::uint32_t[]> put_in_parts(LinkNode* nodes, std::uint32_t* counts,
+                                              std::size_t& largest) {
+  std::unique_ptr<std::uint32_t[]> next = std::make_unique_for_overwrite<std::uint32_t[]>(kPairs);
+  largest = 0;
+  std::uint32_t sum = 0;
+  for (std::size_t p = 0; p < kPairs; ++p) {
+    next[p] = sum;
+    sum += counts[p];
+    largest = std::max<std::size_t>(largest, counts[p]);
+  }
+  PartFiller filler(nodes, counts, next.get());
+  for (std::uint32_t p = 0; p < kPairs; ++p)
+    filler.fill_part(p);
+  return next;
+}
+
+// Orders each part of `nodes` that put_in_parts() made, whose ends are
+// `ends`, with a buffer as large as the largest.
+void order_parts(LinkNode* nodes, const std::uint32_t* ends, std::size_t largest, const char* text,
+                 const LinkRecord* records) {
+  std::unique_ptr<LinkNode[]> buffer = std::make_unique_for_overwrite<LinkNode[]>(largest);
+  Ordering ordering(text, records);
+  std::size_t begin = 0;
+  for (std::size_t p = 0; p < kPairs; ++p) {
+    const std::size_t end = ends[p];
+    const std::size_t size = end - begin;
+    if (size >= 2) {
+      if (!ends_title(p >> 8) && !ends_title(p & 0xFF))
+        ordering.sort(Group{nodes + begin, buffer.get(), size, false}, 2, 0);
+      else
+        order_ties(nodes + begin, buffer.get(), size);
     }
-    if (n <= kMostForInsertion) {
-      insertion_sort(from, from + n, before);
-      if (in_scratch)
-        std::memcpy(static_cast<void*>(home), scratch, n * sizeof(LinkNode));
-      if (same_key(home[0], home[n - 1]) && goes_on(home[0].key.low & 0xFF)) {
-        // All tie and go on: keyed again here rather than in a call of
-        // its own, however long the titles that tie.
-        depth += 16;
-        key_again(home, n, depth);
-        byte = 0;
-        in_scratch = false;
-        continue;
-      }
-      settle_ties(home, scratch, n, depth);
-      return;
-    }
-    // Most often the nodes differ at the first byte looked at; where they
-    // all agree on it, the byte where they first differ is looked for.
-    std::uint32_t count[256] = {};
-    unsigned b = byte;
-    unsigned low = 255, high = 0;
-    const auto count_byte = [&] {
-      for (std::size_t i = 0; i < n; ++i) {
-        const unsigned v = key_byte(from[i].key, b);
-        ++count[v];
-        low = std::min(low, v);
-        high = std::max(high, v);
-      }
-    };
-    if (b < 16)
-      count_byte();
-    if (b == 16 || low == high) {
-      b = first_difference(from, n, byte);
-      if (b < 16) {
-        std::fill(count + low, count + high + 1, 0u);
-        low = 255;
-        high = 0;
-        count_byte();
-      }
-    }
-    if (b == 16) {
-      // Equal keys: equal titles, unless they go on.  Going on, the group
-      // is keyed again here rather than in a call of its own, however long
-      // the titles that tie.
-      if (in_scratch)
-        std::memcpy(static_cast<void*>(home), scratch, n * sizeof(LinkNode));
-      if (!goes_on(home[0].key.low & 0xFF)) {
-        order_ties(home, scratch, n);
-        return;
-      }
-      depth += 16;
-      key_again(home, n, depth);
-      byte = 0;
-      in_scratch = false;
-      continue;
-    }
-    spread(from, to, n, count, low, high,
-           [b](const LinkNode& node) { return key_byte(node.key, b); });
-    // The parts now stand in `to`.
-    std::size_t begin = 0;
-    for (unsigned v = low; v <= high; ++v) {
-      const std::size_t size = count[v];
-      if (size == 0)
-        continue;
-      if (goes_on(v)) {
-        sort(home + begin, scratch + begin, size, b + 1, depth, !in_scratch);
-      } else {
-        // Titles that end here are equal.
-        if (!in_scratch)
-          std::memcpy(static_cast<void*>(home + begin), scratch + begin, size * sizeof(LinkNode));
-        order_ties(home + begin, scratch + begin, size);
-      }
-      begin += size;
-    }
-    return;
+    begin = end;
   }
 }
 
 }  // namespace
-
-void TitleTally::Free::operator()(std::uint32_t* counts) const { std::free(counts); }
-
-TitleTally::Counts TitleTally::zeroed_counts() {
-  Counts counts(static_cast<std::uint32_t*>(std::calloc(kPairs, sizeof(std::uint32_t))));
-  if (!counts)
-    throw std::bad_alloc();
-  return counts;
-}
 
 void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const LinkRecord* records,
                     TitleTally& tally) {
@@ -296,91 +463,22 @@ void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const Link
     tally.clear();
     return;
   }
-  if (n > UINT32_MAX)
+  if (n > LinkNode::kMostPlaces)
     throw std::bad_alloc();
-  // The counts come from the keys themselves, so the parts they give fit
-  // the nodes whatever happens to the titles.
   TitleTally::Counts own;
-  std::uint32_t* counts = tally.counts();
-  if (tally.total() != n || counts == nullptr) {
-    own = TitleTally::zeroed_counts();
-    counts = own.get();
-    for (std::size_t i = 0; i < n; ++i)
-      ++counts[TitleTally::pair_of(nodes[i].key.high)];
-  }
-
-  // The first level, an American-flag sort (a radix pass in place): each
-  // node into the part of its first two bytes.  next[p] is where the next
-  // node of part p goes; counts[p] how many are still to come.
-  std::unique_ptr<std::uint32_t[]> next = std::make_unique_for_overwrite<std::uint32_t[]>(kPairs);
-  std::size_t largest = 0;
-  std::uint32_t sum = 0;
-  for (std::size_t p = 0; p < kPairs; ++p) {
-    next[p] = sum;
-    sum += counts[p];
-    largest = std::max<std::size_t>(largest, counts[p]);
-  }
-  // Swaps the node in `slot` with the one where the next node of part
-  // `to` goes, which is its place.
-  const auto put_in_part = [&](LinkNode& slot, std::uint32_t to) {
-    // The parts fill from their starts, each a stream of its own, too many
-    // for the processor to see coming: the node after the next few of this
-    // part is asked for now.
-    prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(nodes + next[to]) +
-                                            kPartAhead));
-    std::swap(slot, nodes[next[to]]);
-    ++next[to];
-    --counts[to];
-  };
-  for (std::uint32_t p = 0; p < kPairs; ++p) {
-    // Each place of part p still to fill holds a node that belongs
-    // elsewhere until a swap brings it one of p's own.  A swap must wait
-    // for the node the swap before brought, so four places are filled at
-    // once, four chains of swaps that the processor can run side by side.
-    while (counts[p] >= 4) {
-      LinkNode* const place = nodes + next[p];
-      for (;;) {
-        const std::uint32_t to0 = TitleTally::pair_of(place[0].key.high);
-        const std::uint32_t to1 = TitleTally::pair_of(place[1].key.high);
-        const std::uint32_t to2 = TitleTally::pair_of(place[2].key.high);
-        const std::uint32_t to3 = TitleTally::pair_of(place[3].key.high);
-        if (((to0 ^ p) | (to1 ^ p) | (to2 ^ p) | (to3 ^ p)) == 0)
-          break;
-        if (to0 != p)
-          put_in_part(place[0], to0);
-        if (to1 != p)
-          put_in_part(place[1], to1);
-        if (to2 != p)
-          put_in_part(place[2], to2);
-        if (to3 != p)
-          put_in_part(place[3], to3);
-      }
-      next[p] += 4;
-      counts[p] -= 4;
-    }
-    while (counts[p] != 0) {
-      LinkNode& place = nodes[next[p]];
-      for (std::uint32_t to = TitleTally::pair_of(place.key.high); to != p;
-           to = TitleTally::pair_of(place.key.high))
-        put_in_part(place, to);
-      ++next[p];
-      --counts[p];
-    }
-  }
+  std::size_t largest;
+  const std::unique_ptr<std::uint32_t[]> ends =
+      put_in_parts(nodes, pair_counts(nodes, n, tally, own), largest);
   tally.clear();
   own.reset();
+  order_parts(nodes, ends.get(), largest, text, records);
+}
 
-  std::unique_ptr<LinkNode[]> scratch = std::make_unique_for_overwrite<LinkNode[]>(largest);
-  Ordering ordering(text, records);
-  std::size_t begin = 0;
-  for (std::size_t p = 0; p < kPairs; ++p) {
-    const std::size_t end = next[p];
-    if (end - begin >= 2) {
-      if (goes_on(p >> 8) && goes_on(p & 0xFF))
-        ordering.sort(nodes + begin, scratch.get(), end - begin, 2, 0, false);
-      else
-        order_ties(nodes + begin, scratch.get(), end - begin);
-    }
-    begin = end;
+void sort_links() {
+  try {
+    order_by_title(link_list.head, static_cast<std::size_t>(link_list.tail - link_list.head),
+                   link_list.text, link_list.records, link_storage.tally);
+  } catch (const std::bad_alloc&) {
+    fail_out_of_memory();
   }
 }

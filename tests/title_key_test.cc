@@ -1,5 +1,6 @@
-// How titles compare: compare_titles on a table of pairs, and the keys the
-// reader and the ordering build agreeing with it.
+// How titles compare: the byte rule, as the reference compare_titles spells
+// it, on a table of pairs, and the keys the reader and the ordering build
+// agreeing with it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,24 @@
 namespace {
 
 int sign(int v) { return (v > 0) - (v < 0); }
+
+// The title order, byte by byte, as the tests' reference for the keys:
+// negative, zero or positive as `a` sorts before, with or after `b`.  A
+// title runs up to its first NUL, CR or LF byte.  A CR or LF ends it as one
+// line feed, which is compared like the bytes before it; the bytes after it
+// belong to other lines and are never read.
+int compare_titles(const char* a, const char* b) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++p, ++q) {
+    const unsigned x = order_byte(*p);
+    const unsigned y = order_byte(*q);
+    if (x != y)
+      return static_cast<int>(x) - static_cast<int>(y);
+    if (x == '\0' || x == '\n')
+      return 0;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // compare_titles
