@@ -36,8 +36,8 @@ namespace {
 std::wstring from_code_page(UINT code_page, std::string_view text) {
   if (text.empty())
     return std::wstring();
-  const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (size <= 0)
     return std::wstring();
   std::wstring wide(static_cast<std::size_t>(size), L'\0');

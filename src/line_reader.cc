@@ -33,8 +33,8 @@ COBWEAVE_ALWAYS_INLINE std::size_t scan_word(const TextBlock& block, LineReader:
     crs &= before;
     nuls &= before;
   }
-  bits = LineReader::ScanBits{line_feeds, nuls | (crs & ~(line_feeds >> 1)),
-                              line_feeds & (crs << 1)};
+  bits =
+      LineReader::ScanBits{line_feeds, nuls | (crs & ~(line_feeds >> 1)), line_feeds & (crs << 1)};
   return stop;
 }
 

@@ -105,8 +105,7 @@ void reset_link_list() {
   refresh_list();
 }
 
-void append_link(std::string_view title, std::string_view url,
-                 std::string_view description) {
+void append_link(std::string_view title, std::string_view url, std::string_view description) {
   const char* t = link_storage.texts.copy_text(title);
   const char* u = link_storage.texts.copy_text(url);
   const char* d = link_storage.texts.copy_text(description);
@@ -128,8 +127,8 @@ void read_link_file(LineReader& in) {
     const LinkFileBytes& text = in.text();
     // An entry takes at least four bytes, most far more.
     link_storage.nodes.reserve(text.size() / 64 + 16);
-    if (in.failed() || !read_plain_links(text.data(), text.size(), link_storage.nodes,
-                                         link_storage.tally)) {
+    if (in.failed() ||
+        !read_plain_links(text.data(), text.size(), link_storage.nodes, link_storage.tally)) {
       link_storage.nodes.clear();
       link_storage.tally.clear();
       read_general_links(in);

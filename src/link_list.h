@@ -41,8 +41,7 @@ void reset_link_list();
 
 // Adds an entry after the last one.  Throws std::bad_alloc when memory runs
 // out.
-void append_link(std::string_view title, std::string_view url,
-                 std::string_view description);
+void append_link(std::string_view title, std::string_view url, std::string_view description);
 
 // Adds an entry whose fields stand where `record` points, as they are
 // now; they must stay there as long as the list.  Throws std::bad_alloc.

@@ -33,15 +33,15 @@ struct LinkRecord {
 // stretch of the file that it points at.  Any other entry is held by a
 // LinkRecord, which the node names by its number.
 struct LinkNode {
-  using Place = std::uint32_t;     // a title's offset in the text, or a record's number
-  using LineSize = std::uint8_t;   // the size of a line's text in the file
+  using Place = std::uint32_t;    // a title's offset in the text, or a record's number
+  using LineSize = std::uint8_t;  // the size of a line's text in the file
 
   // The longest line text, and the most places, that a node can describe.
   static constexpr std::size_t kMostLineBytes = std::numeric_limits<LineSize>::max();
   static constexpr std::uint64_t kMostPlaces = std::numeric_limits<Place>::max();
 
-  TitleKey key;  // title bytes 0 to 15; the ordering keys ties further on here
-  Place place;   // in_file: the title's offset in the list's text; else the record's number
+  TitleKey key;         // title bytes 0 to 15; the ordering keys ties further on here
+  Place place;          // in_file: the title's offset in the list's text; else the record's number
   LineSize title_size;  // the sizes of the three lines' texts, when in_file
   LineSize url_size;
   LineSize description_size;

@@ -183,8 +183,8 @@ inline char* copied_line(char* to, const char* text, std::size_t size) {
 }
 
 // The most bytes of markup an entry line adds to its fields.
-constexpr std::size_t kEntryMarkup = kAnchorStart.size() + kAnchorText.size() +
-                                     kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
+constexpr std::size_t kEntryMarkup =
+    kAnchorStart.size() + kAnchorText.size() + kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
 
 // The line of an entry whose three lines lie in `text`, where the node
 // says: their sizes are known, so each is copied whole, and the line goes
@@ -257,8 +257,7 @@ void emit_page(const LinkList& list, PageSink& out) {
 // lines of a link file of `text_bytes` bytes: each field shows at most its
 // line, and each entry adds at most the markup around its three fields.
 std::uint64_t page_size_bound(std::uint64_t text_bytes, std::uint64_t entries) {
-  return kHeadStart.size() + kHeadEnd.size() + text_bytes + entries * kEntryMarkup +
-         kTail.size();
+  return kHeadStart.size() + kHeadEnd.size() + text_bytes + entries * kEntryMarkup + kTail.size();
 }
 
 // The program's page buffer.  It is static so that writing needs no memory

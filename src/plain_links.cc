@@ -41,7 +41,8 @@ COBWEAVE_ALWAYS_INLINE bool plain_block(const char* text, std::size_t base, std:
   constexpr std::uint64_t kLastPlace = std::uint64_t{1} << (TextBlock::kBytes - 1);
   const bool next_block_starts_line_feed =
       count == TextBlock::kBytes && text[base + TextBlock::kBytes] == '\n';
-  const std::uint64_t next_is_lf = bits.line_feeds >> 1 | (next_block_starts_line_feed ? kLastPlace : 0);
+  const std::uint64_t next_is_lf =
+      bits.line_feeds >> 1 | (next_block_starts_line_feed ? kLastPlace : 0);
   line_feeds = bits.line_feeds;
   return !bits.others && (bits.crs & ~next_is_lf) == 0;
 }

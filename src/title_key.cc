@@ -17,9 +17,7 @@ constexpr unsigned kHighBit = 0x80;
 
 // The high bit in each byte of `word` that is zero, and maybe in bytes above the
 // lowest such, where the borrow from it runs on.
-std::uint64_t zero_bytes(std::uint64_t word) {
-  return (word - kOnes) & ~word & (kOnes * kHighBit);
-}
+std::uint64_t zero_bytes(std::uint64_t word) { return (word - kOnes) & ~word & (kOnes * kHighBit); }
 
 // The high bit in each byte of `word` that is `c`, as zero_bytes() sets it.
 std::uint64_t bytes_equal(std::uint64_t word, char c) {
@@ -57,8 +55,8 @@ std::uint64_t folded_bytes(const char* text) {
       first_low = byte_reversed(first_low);
     bytes = byte_reversed(first_low);
     const std::uint64_t nul = zero_bytes(first_low);
-    const std::uint64_t ends = nul | bytes_equal(first_low, kLineFeedBytes[0]) |
-                               bytes_equal(first_low, kLineFeedBytes[1]);
+    const std::uint64_t ends =
+        nul | bytes_equal(first_low, kLineFeedBytes[0]) | bytes_equal(first_low, kLineFeedBytes[1]);
     if (ends != 0) {
       const unsigned end = static_cast<unsigned>(std::countr_zero(ends)) / 8;
       bytes = end == 0 ? 0 : bytes & ~std::uint64_t{0} << (64 - 8 * end);

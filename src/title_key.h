@@ -64,7 +64,7 @@ inline std::uint64_t first_high(const unsigned char* p) {
 // 16 bytes read from 16 - n on keep the first n bytes of a block, and put a
 // line feed right after them.
 inline constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 inline constexpr unsigned char kEnd[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\n'};
 #endif
 
@@ -92,8 +92,10 @@ inline TitleKey plain_title_key(const char* text, std::size_t size) {
   const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(kFirstSmall - 1)),
                                       _mm_cmplt_epi8(v, _mm_set1_epi8(kLastSmall + 1)));
   v = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8(kCaseBit)));
-  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kKeep + 16 - have));
-  const __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kEnd + 16 - have));
+  const __m128i keep =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kKeep + 16 - have));
+  const __m128i end =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kEnd + 16 - have));
   v = _mm_or_si128(_mm_and_si128(v, keep), end);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), v);
 #else

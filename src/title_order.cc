@@ -109,7 +109,8 @@ void order_ties(LinkNode* nodes, LinkNode* buffer, std::size_t n) {
   }
   if (any == all)
     return;  // places never repeat; were they all one, no order would be needed
-  const int highest = std::numeric_limits<LinkNode::Place>::digits - 1 - std::countl_zero(any ^ all);
+  const int highest =
+      std::numeric_limits<LinkNode::Place>::digits - 1 - std::countl_zero(any ^ all);
   const int shift = highest < 7 ? 0 : highest - 7;
   const auto digit = [shift](const LinkNode& node) { return node.place >> shift & 0xFF; };
   DigitCounts counts;

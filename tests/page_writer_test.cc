@@ -88,31 +88,52 @@ struct LineCase {
 
 TEST(FormatLinkPage, EntryLinesFromTable) {
   const std::vector<LineCase> cases = {
-      {"plain description", {"T\n", "u.html\n", "About it.\n"},
+      {"plain description",
+       {"T\n", "u.html\n", "About it.\n"},
        "<A HREF=\"u.html\">T</A> About it.<DT>\r\n"},
       {"lone asterisk", {"T\n", "u\n", "*\n"}, "<A HREF=\"u\">T</A><DT>\r\n"},
       {"asterisk and more", {"T\n", "u\n", "*x\n"}, "<A HREF=\"u\">T</A><DT>\r\n"},
       {"asterisk without line feed", {"T\n", "u\n", "*"}, "<A HREF=\"u\">T</A><DT>\r\n"},
-      {"asterisk after a blank is shown", {"T\n", "u\n", " *x\n"},
+      {"asterisk after a blank is shown",
+       {"T\n", "u\n", " *x\n"},
        "<A HREF=\"u\">T</A>  *x<DT>\r\n"},
       {"empty description", {"T\n", "u\n", ""}, "<A HREF=\"u\">T</A> <DT>\r\n"},
       {"lone line feed description", {"T\n", "u\n", "\n"}, "<A HREF=\"u\">T</A> <DT>\r\n"},
       {"empty url", {"T\n", "", "d\n"}, "<A HREF=\"\">T</A> d<DT>\r\n"},
       {"lone line feed url", {"T\n", "\n", "d\n"}, "<A HREF=\"\">T</A> d<DT>\r\n"},
-      {"fields without line feed", {"Last", "l.html", "end"},
+      {"fields without line feed",
+       {"Last", "l.html", "end"},
        "<A HREF=\"l.html\">Last</A> end<DT>\r\n"},
-      {"0x0E cuts every field", {"Ti\x0E" "tle\n", "u\x0E" "rl\n", "de\x0E" "sc\n"},
+      {"0x0E cuts every field",
+       {"Ti\x0E"
+        "tle\n",
+        "u\x0E"
+        "rl\n",
+        "de\x0E"
+        "sc\n"},
        "<A HREF=\"u\">Ti</A> de<DT>\r\n"},
-      {"0x0E first", {"\x0E" "T\n", "\x0E" "u\n", "\x0E" "d\n"}, "<A HREF=\"\"></A> <DT>\r\n"},
-      {"CR ends a field as its line feed", {"a\r\nb\n", "u\r\n", "d\r\n"}, "<A HREF=\"u\">a</A> d<DT>\r\n"},
-      {"text stops at the first line feed", {"ab\ncd\n", "u\nv\n", "d\ne"},
+      {"0x0E first",
+       {"\x0E"
+        "T\n",
+        "\x0E"
+        "u\n",
+        "\x0E"
+        "d\n"},
+       "<A HREF=\"\"></A> <DT>\r\n"},
+      {"CR ends a field as its line feed",
+       {"a\r\nb\n", "u\r\n", "d\r\n"},
+       "<A HREF=\"u\">a</A> d<DT>\r\n"},
+      {"text stops at the first line feed",
+       {"ab\ncd\n", "u\nv\n", "d\ne"},
        "<A HREF=\"u\">ab</A> d<DT>\r\n"},
       {"markup and ampersands passed through",
        {"<b>Bold</b> & \"co\"\n", "a.html?x=1&y=\"2\"\n", "<i>it</i> &amp; &\n"},
        "<A HREF=\"a.html?x=1&y=\"2\"\"><b>Bold</b> & \"co\"</A> <i>it</i> &amp; &<DT>\r\n"},
-      {"blanks kept", {"  Spaced \t\n", " u \n", "  d  \n"},
+      {"blanks kept",
+       {"  Spaced \t\n", " u \n", "  d  \n"},
        "<A HREF=\" u \">  Spaced \t</A>   d  <DT>\r\n"},
-      {"bytes from 0x80 up kept", {"Caf\xE9 \xFF\n", "\x80\x8D\n", "\xC9t\xE9\n"},
+      {"bytes from 0x80 up kept",
+       {"Caf\xE9 \xFF\n", "\x80\x8D\n", "\xC9t\xE9\n"},
        "<A HREF=\"\x80\x8D\">Caf\xE9 \xFF</A> \xC9t\xE9<DT>\r\n"},
   };
   for (const LineCase& c : cases) {
@@ -192,7 +213,9 @@ TEST(FormatLinkPage, FieldsInsideTheFileText) {
 // The stop byte at every offset from 0 to 40 and at every place within a
 // 16-byte block, among bytes close to the stop bytes in value.
 TEST(FieldText, EveryStopByteAtEveryOffset) {
-  const std::string near_stops = "\x01\x09\x0b\x0c\x0f\x10\x8a\x8d\x8e\x80\xff" "a*";
+  const std::string near_stops =
+      "\x01\x09\x0b\x0c\x0f\x10\x8a\x8d\x8e\x80\xff"
+      "a*";
   alignas(16) static char buffer[16 + 41 + 80];
   for (char stop : {'\0', '\n', '\r', '\x0e'}) {
     for (std::size_t length = 0; length <= 40; ++length) {
@@ -246,7 +269,9 @@ TEST(FormatLinkPage, LinesAroundTheSizeOfAMemoryPage) {
     const std::string long_text(size, 'L');
     SCOPED_TRACE("size " + std::to_string(size));
     const std::vector<std::vector<std::string>> fields = {
-        {long_text, "u", "d"}, {"t", long_text, "d"}, {"t", "u", long_text},
+        {long_text, "u", "d"},
+        {"t", long_text, "d"},
+        {"t", "u", long_text},
         {long_text.substr(0, size / 2), long_text.substr(size / 2), "d"}};
     for (const std::vector<std::string>& f : fields)
       EXPECT_EQ(page_for({{f[0] + "\n", f[1] + "\n", f[2] + "\n"}}),
@@ -379,7 +404,8 @@ TEST_F(PageFile, PlainFileEntriesGiveTheWholePage) {
   std::string file_text;
   for (int i = 0; i < 600; ++i) {
     const std::string end = rng() % 3 == 0 ? "\r\n" : "\n";
-    Link l{line("T", sizes[rng() % std::size(sizes)] - 1), line("", sizes[rng() % std::size(sizes)]),
+    Link l{line("T", sizes[rng() % std::size(sizes)] - 1),
+           line("", sizes[rng() % std::size(sizes)]),
            line(i % 4 == 0 ? "*" : "d", sizes[rng() % std::size(sizes)] - 1)};
     file_text += l.title.substr(0, l.title.size() - 1) + end + l.url.substr(0, l.url.size() - 1) +
                  end + l.description.substr(0, l.description.size() - 1) + end +
@@ -416,7 +442,8 @@ TEST_F(PageFile, FileHoldsTheFormattedPage) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> len(0, 600);
   for (int i = 0; i < 6000; ++i) {
-    std::string title = "Title " + std::to_string(i) + std::string(static_cast<std::size_t>(len(rng)), 't');
+    std::string title =
+        "Title " + std::to_string(i) + std::string(static_cast<std::size_t>(len(rng)), 't');
     append_link(title + "\n", "https://example.org/" + std::to_string(i) + "\n",
                 i % 3 == 0 ? "*\n" : std::string(static_cast<std::size_t>(len(rng)), 'd') + "\n");
     if (i == 3000)
@@ -456,8 +483,8 @@ TEST(FieldText, BlockCopyStopsAtTheLastByteOfMemory) {
   for (std::size_t buffer_size : {32, 4096}) {
     for (char stop : {'\0', '\n', '\r', '\x0e'}) {
       for (std::size_t length = 0; length <= 100; ++length) {
-        SCOPED_TRACE("buffer " + std::to_string(buffer_size) + ", stop " +
-                     std::to_string(stop) + ", length " + std::to_string(length));
+        SCOPED_TRACE("buffer " + std::to_string(buffer_size) + ", stop " + std::to_string(stop) +
+                     ", length " + std::to_string(length));
         char* field = page.end() - length - 1;
         for (std::size_t i = 0; i < length; ++i)
           field[i] = static_cast<char>('a' + i % 26);

@@ -118,7 +118,6 @@ TEST(CompareTitles, OrdersPairsFromTable) {
   }
 }
 
-
 // The order of two keys, high word first.
 int key_order(const TitleKey& a, const TitleKey& b) {
   if (a.high != b.high)
@@ -135,7 +134,9 @@ int key_order(const TitleKey& a, const TitleKey& b) {
 // stand right before the end of a memory page, where the keys may not read
 // a whole word.
 TEST(TitleKey, KeysOrderAsCompareTitles) {
-  static const char kBytes[] = "aAzZ_[`@{ \t\x7f\x80\xff" "09";
+  static const char kBytes[] =
+      "aAzZ_[`@{ \t\x7f\x80\xff"
+      "09";
   std::mt19937 rng(5);
   GuardedPage pages[2];
   ASSERT_TRUE(pages[0].ok() && pages[1].ok());
@@ -152,9 +153,9 @@ TEST(TitleKey, KeysOrderAsCompareTitles) {
     }
     SCOPED_TRACE("a=\"" + escaped(titles[0]) + "\" b=\"" + escaped(titles[1]) + "\"");
     const int expected = sign(compare_titles(titles[0].c_str(), titles[1].c_str()));
-    const bool same_start = titles[0].compare(0, 16, titles[1], 0, 16) == 0 ||
-                            compare_titles(titles[0].substr(0, 16).c_str(),
-                                           titles[1].substr(0, 16).c_str()) == 0;
+    const bool same_start =
+        titles[0].compare(0, 16, titles[1], 0, 16) == 0 ||
+        compare_titles(titles[0].substr(0, 16).c_str(), titles[1].substr(0, 16).c_str()) == 0;
     TitleKey plain[2], ended[2];
     for (int k = 0; k < 2; ++k) {
       // The title's line feed is the last byte before memory that faults.

@@ -200,9 +200,11 @@ void flip_case(std::string& text, int chance, std::mt19937& rng) {
 // blank, and some without a final line feed.  Some start with a part of a
 // longer common stem, so that they tie far into the title.
 std::string rich_title(std::mt19937& rng) {
-  static const char kBytes[] = {'a', 'A', 'b', 'B', 'z', 'Z', '[', '\\', ']', '^', '_',
-                                '`', '\x80', '\xC9', '\xE9', '\xFF', '\t', ' ', '0', '{'};
-  static const std::string kStem = "aB_`Zz\x80" "b[a\tAb^ab]\xE9zZaa bB\\";
+  static const char kBytes[] = {'a', 'A', 'b',    'B',    'z',    'Z',    '[',  '\\', ']', '^',
+                                '_', '`', '\x80', '\xC9', '\xE9', '\xFF', '\t', ' ',  '0', '{'};
+  static const std::string kStem =
+      "aB_`Zz\x80"
+      "b[a\tAb^ab]\xE9zZaa bB\\";
   std::uniform_int_distribution<std::size_t> stem_length(0, kStem.size());
   std::uniform_int_distribution<int> length(0, 4);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kBytes - 1);
@@ -227,8 +229,8 @@ std::string long_title(std::mt19937& rng) {
       "the_annual[report]of^the`northern\\district office volume ",
   };
   static const int kCuts[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 47, 48, 56};
-  static const char kTail[] = {'a', 'A', 'z', 'Z', '_', '[', '`', '\x80', '\xE9', '\xFF',
-                               '\t', ' ', '0', '9'};
+  static const char kTail[] = {'a',    'A',    'z',    'Z',  '_', '[', '`',
+                               '\x80', '\xE9', '\xFF', '\t', ' ', '0', '9'};
   std::uniform_int_distribution<std::size_t> base(0, std::size(kBases) - 1);
   std::uniform_int_distribution<std::size_t> cut(0, std::size(kCuts) - 1);
   std::uniform_int_distribution<std::size_t> tail_byte(0, sizeof kTail - 1);
@@ -341,9 +343,8 @@ TEST(SortLinks, MatchesReferenceSortOnGeneratedLists) {
     for (bool from_text : {false, true}) {
       for (std::size_t k = 0; k < c.sizes.size(); ++k) {
         const unsigned seed = 1000 + static_cast<unsigned>(k);
-        SCOPED_TRACE(std::string(c.name) + (from_text ? ", from text" : ", records") +
-                     ", seed " + std::to_string(seed) + ", " + std::to_string(c.sizes[k]) +
-                     " titles");
+        SCOPED_TRACE(std::string(c.name) + (from_text ? ", from text" : ", records") + ", seed " +
+                     std::to_string(seed) + ", " + std::to_string(c.sizes[k]) + " titles");
         std::mt19937 rng(seed);
         std::vector<std::string> titles;
         for (std::size_t i = 0; i < c.sizes[k]; ++i)
@@ -486,9 +487,21 @@ TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
 // after their ends, sort as their NUL-ended copies either way.
 TEST(SortLinks, TitlesNearTheEndOfAPageSortAsTheirCopies) {
   constexpr std::size_t kPage = 4096;
-  static const char* const kTitles[] = {"", "a", "Ab", "abC", "ABcd", "abcde", "aBcDeF",
-                                        "abcdefg", "ABCDEFGH", "abcdefghi", "[a", "a_",
-                                        "abcdefghijklmno", "ABCDEFGHIJKLMNOP", "abcdefghijklmnopq"};
+  static const char* const kTitles[] = {"",
+                                        "a",
+                                        "Ab",
+                                        "abC",
+                                        "ABcd",
+                                        "abcde",
+                                        "aBcDeF",
+                                        "abcdefg",
+                                        "ABCDEFGH",
+                                        "abcdefghi",
+                                        "[a",
+                                        "a_",
+                                        "abcdefghijklmno",
+                                        "ABCDEFGHIJKLMNOP",
+                                        "abcdefghijklmnopq"};
   // Each title with each end: a NUL, or an LF or CR followed by more text.
   // Each form of them gets a page per distance, at whose end it stands.
   const std::size_t kDistances = 20;
