@@ -107,13 +107,9 @@ TEST(ReadTextLine, LinesAndEndOfFile) {
        {{true, "\xFF\x8D\x8A\n", false}, {true, "\x8D\n", false}, {false, "", true}}},
       {"only CRs", "\r\r\r", {{false, "", true}}},
       {"CRs before the last line end", "ab\r\r\r\r\n", {{true, "ab\n", false}, {false, "", true}}},
-      {"Ctrl-Z ends the file",
-       "a\n\x1A"
-       "b\n",
-       {{true, "a\n", false}, {false, "", true}}},
+      {"Ctrl-Z ends the file", "a\n\032b\n", {{true, "a\n", false}, {false, "", true}}},
       {"Ctrl-Z mid-line",
-       "a\nbc\x1A"
-       "d\ne\n",
+       "a\nbc\032d\ne\n",
        {{true, "a\n", false}, {true, "bc", true}, {false, "", true}}},
       {"CR then Ctrl-Z", "ab\r\x1A\n", {{true, "ab", true}, {false, "", true}}},
       {"CRs around a Ctrl-Z", "a\rb\x1A\rc\x1A", {{true, "ab", true}, {false, "", true}}},
@@ -236,9 +232,7 @@ TEST(ReadTextLine, CloseEndsTheFile) {
 TEST(ReadTextLine, FromFile) {
   TempDir dir;
   const std::string name = dir.file("links.txt");
-  write_file(name,
-             "one\r\ntwo\r\nthree\x1A"
-             "four\n");
+  write_file(name, "one\r\ntwo\r\nthree\032four\n");
   for (std::size_t block : {std::size_t{2}, LineReader::kSpanBytes}) {
     std::FILE* f = std::fopen(name.c_str(), "rb");
     ASSERT_NE(f, nullptr);

@@ -104,26 +104,11 @@ std::vector<ReaderCase> reader_cases() {
        {{"T\n", "u\n", "d\n"}, {"T2\n", "u2\n", "d2\n"}}},
       {"stray CR dropped", "A\rB\n\ru\r\nd\r\r\n", {{"AB\n", "u\n", "d\n"}}},
       {"lines ended by CR alone run together", "A\ru\rd\rB\rv\re\r", {{"AudBve", "", ""}}},
-      {"Ctrl-Z ends the file",
-       "T\nu\nd\n\x1A"
-       "B\nv\ne\n",
-       {{"T\n", "u\n", "d\n"}}},
-      {"Ctrl-Z mid-line",
-       "T\nu\nde\x1A"
-       "fg\nB\nv\ne\n",
-       {{"T\n", "u\n", "de"}}},
-      {"Ctrl-Z inside the title",
-       "Ti\x1A"
-       "tle\nu\nd\n",
-       {{"Ti", "", ""}}},
-      {"Ctrl-Z first",
-       "\x1A"
-       "T\nu\nd\n",
-       {}},
-      {"Ctrl-Z after blank lines",
-       "T\nu\n\n\x1A"
-       "d\n",
-       {{"T\n", "u\n", "\n"}}},
+      {"Ctrl-Z ends the file", "T\nu\nd\n\032B\nv\ne\n", {{"T\n", "u\n", "d\n"}}},
+      {"Ctrl-Z mid-line", "T\nu\nde\032fg\nB\nv\ne\n", {{"T\n", "u\n", "de"}}},
+      {"Ctrl-Z inside the title", "Ti\032tle\nu\nd\n", {{"Ti", "", ""}}},
+      {"Ctrl-Z first", "\032T\nu\nd\n", {}},
+      {"Ctrl-Z after blank lines", "T\nu\n\n\032d\n", {{"T\n", "u\n", "\n"}}},
       {"NUL cuts the title", "Ti\0tle\nu\nd\n"s, {{"Ti", "u\n", "d\n"}}},
       {"NUL cuts url and description",
        "T\nu\0rl\nd\0x\nB\nv\ne\n"s,
@@ -172,8 +157,7 @@ TEST(Reader, ReadsFromFile) {
   const std::string name = dir.file("links.txt");
   write_file(name,
              "\r\nB\r\nb.html\r\n*\r\n\nA\na.html\nfirst"
-             "\x1A"
-             "junk\n");
+             "\032junk\n");
   for (std::size_t block : {std::size_t{3}, LineReader::kSpanBytes}) {
     reset_link_list();
     std::FILE* f = std::fopen(name.c_str(), "rb");
@@ -217,10 +201,7 @@ TEST(Reader, PlainFormReadsAsTheGeneralRules) {
       {"a blank line before the description", "A\nu\n\r\nd\n", false},
       {"CR before CR LF", "A\r\r\nu\nd\n", false},
       {"CR last in a block, not before a line feed", pad63 + "\rx\nu\nd\n", false},
-      {"Shift Out in a line",
-       "A\x0e"
-       "B\nu\nd\n",
-       false},
+      {"Shift Out in a line", "A\016B\nu\nd\n", false},
       {"Ctrl-Z at the end", "A\nu\nd\n\x1A", false},
       {"no line feed at the end", "A\nu\nd", false},
       {"entry cut short", "A\nu\nd\nB\nv\n", false},

@@ -28,11 +28,13 @@ using namespace std::string_literals;
 
 namespace {
 
-// Writes the page for `list` into a file through the file sink, gathered in
-// a buffer of `buffer_size` bytes, and returns what the file holds.  The
-// default is small and odd, so that the ends of the buffer fall all over
+// A buffer size small and odd, so that the ends of the buffer fall all over
 // the lines of even a short page.
-std::string page_through_file(const LinkList& list, std::size_t buffer_size = 29) {
+constexpr std::size_t kOddBuffer = 29;
+
+// Writes the page for `list` into a file through the file sink, gathered in
+// a buffer of `buffer_size` bytes, and returns what the file holds.
+std::string page_through_file(const LinkList& list, std::size_t buffer_size = kOddBuffer) {
   static const TempDir dir;
   const std::string path = dir.file("page.html");
   std::vector<char> buffer(buffer_size);
@@ -60,24 +62,11 @@ std::string page_for(const std::vector<Link>& links) {
   return page_through_file(link_list);
 }
 
-TEST(FormatLinkPage, EmptyListGivesHeadAndTail) {
-  EXPECT_EQ(page_for({}),
-            "<HTML>\r\n<HEAD>\r\n<TITLE>Sorted URLs</TITLE>\r\n</HEAD>\r\n<BODY>\r\n"
-            "\r\n\r\n</BODY>\r\n</HTML>");
-}
+TEST(FormatLinkPage, EmptyListGivesHeadAndTail) { EXPECT_EQ(page_for({}), kHead + kTail); }
 
 TEST(FormatLinkPage, SingleHomeEntry) {
   EXPECT_EQ(page_for({{"Home\n", "index.html\n", "*\n"}}),
-            "<HTML>\r\n"
-            "<HEAD>\r\n"
-            "<TITLE>Sorted URLs</TITLE>\r\n"
-            "</HEAD>\r\n"
-            "<BODY>\r\n"
-            "\r\n"
-            "<A HREF=\"index.html\">Home</A><DT>\r\n"
-            "\r\n"
-            "</BODY>\r\n"
-            "</HTML>");
+            kHead + "<A HREF=\"index.html\">Home</A><DT>\r\n" + kTail);
 }
 
 struct LineCase {
@@ -105,21 +94,9 @@ TEST(FormatLinkPage, EntryLinesFromTable) {
        {"Last", "l.html", "end"},
        "<A HREF=\"l.html\">Last</A> end<DT>\r\n"},
       {"0x0E cuts every field",
-       {"Ti\x0E"
-        "tle\n",
-        "u\x0E"
-        "rl\n",
-        "de\x0E"
-        "sc\n"},
+       {"Ti\016tle\n", "u\016rl\n", "de\016sc\n"},
        "<A HREF=\"u\">Ti</A> de<DT>\r\n"},
-      {"0x0E first",
-       {"\x0E"
-        "T\n",
-        "\x0E"
-        "u\n",
-        "\x0E"
-        "d\n"},
-       "<A HREF=\"\"></A> <DT>\r\n"},
+      {"0x0E first", {"\016T\n", "\016u\n", "\016d\n"}, "<A HREF=\"\"></A> <DT>\r\n"},
       {"CR ends a field as its line feed",
        {"a\r\nb\n", "u\r\n", "d\r\n"},
        "<A HREF=\"u\">a</A> d<DT>\r\n"},
@@ -154,14 +131,16 @@ TEST(FormatLinkPage, EntriesInListOrder) {
 }
 
 // The line of an entry whose fields are the given pointers, as the reader
-// may leave them: into bytes that go on past each field's text.
-std::string line_for(const char* title, const char* url, const char* description) {
+// may leave them: into bytes that go on past each field's text.  Written
+// through the file sink with a buffer of `buffer_size` bytes.
+std::string line_for(const char* title, const char* url, const char* description,
+                     std::size_t buffer_size = kOddBuffer) {
   reset_link_list();
   append_link("", "", "");
   link_storage.records[0] = LinkRecord{title, url, description};
-  const std::string page = page_through_file(link_list);
-  if (page.size() < kHead.size() + kTail.size() || page.compare(0, kHead.size(), kHead) != 0 ||
-      page.compare(page.size() - kTail.size(), kTail.size(), kTail) != 0)
+  const std::string page = page_through_file(link_list, buffer_size);
+  if (!page.starts_with(kHead) || !page.ends_with(kTail) ||
+      page.size() < kHead.size() + kTail.size())
     return "not a page: " + page;
   return page.substr(kHead.size(), page.size() - kHead.size() - kTail.size());
 }
@@ -213,9 +192,7 @@ TEST(FormatLinkPage, FieldsInsideTheFileText) {
 // The stop byte at every offset from 0 to 40 and at every place within a
 // 16-byte block, among bytes close to the stop bytes in value.
 TEST(FieldText, EveryStopByteAtEveryOffset) {
-  const std::string near_stops =
-      "\x01\x09\x0b\x0c\x0f\x10\x8a\x8d\x8e\x80\xff"
-      "a*";
+  const std::string near_stops = "\x01\x09\x0b\x0c\x0f\x10\x8a\x8d\x8e\x80\377a*";
   alignas(16) static char buffer[16 + 41 + 80];
   for (char stop : {'\0', '\n', '\r', '\x0e'}) {
     for (std::size_t length = 0; length <= 40; ++length) {
@@ -459,19 +436,6 @@ TEST_F(PageFile, FileHoldsTheFormattedPage) {
   expect_only_the_page();
 }
 
-// The line for one entry whose three fields are all `field`, written
-// through the file sink with a buffer of `buffer_size` bytes.
-std::string line_with_buffer(const char* field, std::size_t buffer_size) {
-  reset_link_list();
-  append_link("", "", "");
-  link_storage.records[0] = LinkRecord{field, field, field};
-  const std::string page = page_through_file(link_list, buffer_size);
-  if (!page.starts_with(kHead) || !page.ends_with(kTail) ||
-      page.size() < kHead.size() + kTail.size())
-    return "not a page: " + page;
-  return page.substr(kHead.size(), page.size() - kHead.size() - kTail.size());
-}
-
 // Fields that end right before a memory page closed to every access,
 // written through a buffer with room for the 32-byte blocks that fields are
 // copied in, so that the block copy runs up to the end of the open page,
@@ -490,7 +454,7 @@ TEST(FieldText, BlockCopyStopsAtTheLastByteOfMemory) {
           field[i] = static_cast<char>('a' + i % 26);
         field[length] = stop;
         const std::string text(field, length);
-        ASSERT_EQ(line_with_buffer(field, buffer_size), line_of_texts(text, text, text));
+        ASSERT_EQ(line_for(field, field, field, buffer_size), line_of_texts(text, text, text));
       }
     }
   }

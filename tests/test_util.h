@@ -58,14 +58,19 @@ std::size_t nodes_in_file();
 
 // --- folders and files ---
 
+// A base for the holders of a resource, which copies would give back twice.
+struct Uncopyable {
+  Uncopyable() = default;
+  Uncopyable(const Uncopyable&) = delete;
+  Uncopyable& operator=(const Uncopyable&) = delete;
+};
+
 // A fresh empty folder under the system's temporary folder for one test,
 // removed with its contents on destruction (also folders left unwritable).
-class TempDir {
+class TempDir : Uncopyable {
  public:
   TempDir();
   ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   // The path of `name` inside the folder.
   std::string file(const std::string& name) const { return path_ + "/" + name; }
@@ -106,12 +111,10 @@ bool wait_for_temp_file(const TempDir& dir, const std::string& page, std::size_t
 // byte past the end of the first one faults: for the scans that read whole
 // blocks, which must stay within the memory page of the last byte known to
 // be there.
-class GuardedPage {
+class GuardedPage : Uncopyable {
  public:
   GuardedPage();
   ~GuardedPage();
-  GuardedPage(const GuardedPage&) = delete;
-  GuardedPage& operator=(const GuardedPage&) = delete;
 
   bool ok() const { return base_ != nullptr; }
   char* end() const { return base_ + size_; }  // the first byte that faults

@@ -134,9 +134,7 @@ int key_order(const TitleKey& a, const TitleKey& b) {
 // stand right before the end of a memory page, where the keys may not read
 // a whole word.
 TEST(TitleKey, KeysOrderAsCompareTitles) {
-  static const char kBytes[] =
-      "aAzZ_[`@{ \t\x7f\x80\xff"
-      "09";
+  static const char kBytes[] = "aAzZ_[`@{ \t\x7f\x80\37709";
   std::mt19937 rng(5);
   GuardedPage pages[2];
   ASSERT_TRUE(pages[0].ok() && pages[1].ok());

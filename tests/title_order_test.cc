@@ -195,6 +195,28 @@ void flip_case(std::string& text, int chance, std::mt19937& rng) {
   }
 }
 
+// An element of `items` drawn from `rng`.
+template <typename T, std::size_t N>
+const T& any_of(const T (&items)[N], std::mt19937& rng) {
+  return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
+}
+
+// Up to `most` bytes drawn from `bytes`.
+template <std::size_t N>
+std::string drawn_bytes(const char (&bytes)[N], int most, std::mt19937& rng) {
+  std::string drawn;
+  for (int n = std::uniform_int_distribution<int>(0, most)(rng); n > 0; --n)
+    drawn += any_of(bytes, rng);
+  return drawn;
+}
+
+// `title`, ended by a line feed with `chance` percent.
+std::string with_line_feed(std::string title, int chance, std::mt19937& rng) {
+  if (percent(rng) < chance)
+    title += '\n';
+  return title;
+}
+
 // Titles drawn from a few bytes, so that many are equal or share prefixes:
 // both cases of some letters, 0x5B..0x60, bytes from 0x80 up, tab and
 // blank, and some without a final line feed.  Some start with a part of a
@@ -202,22 +224,14 @@ void flip_case(std::string& text, int chance, std::mt19937& rng) {
 std::string rich_title(std::mt19937& rng) {
   static const char kBytes[] = {'a', 'A', 'b',    'B',    'z',    'Z',    '[',  '\\', ']', '^',
                                 '_', '`', '\x80', '\xC9', '\xE9', '\xFF', '\t', ' ',  '0', '{'};
-  static const std::string kStem =
-      "aB_`Zz\x80"
-      "b[a\tAb^ab]\xE9zZaa bB\\";
-  std::uniform_int_distribution<std::size_t> stem_length(0, kStem.size());
-  std::uniform_int_distribution<int> length(0, 4);
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kBytes - 1);
+  static const std::string kStem = "aB_`Zz\200b[a\tAb^ab]\xE9zZaa bB\\";
   std::string title;
   if (percent(rng) < 50) {
-    title = kStem.substr(0, stem_length(rng));
+    title = kStem.substr(0, std::uniform_int_distribution<std::size_t>(0, kStem.size())(rng));
     flip_case(title, 30, rng);
   }
-  for (int n = length(rng); n > 0; --n)
-    title += kBytes[pick(rng)];
-  if (percent(rng) < 80)
-    title += '\n';
-  return title;
+  title += drawn_bytes(kBytes, 4, rng);
+  return with_line_feed(title, 80, rng);
 }
 
 // Long titles that tie on their first 8, 16, 24 or more bytes (folded) and
@@ -231,25 +245,17 @@ std::string long_title(std::mt19937& rng) {
   static const int kCuts[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 47, 48, 56};
   static const char kTail[] = {'a',    'A',    'z',    'Z',  '_', '[', '`',
                                '\x80', '\xE9', '\xFF', '\t', ' ', '0', '9'};
-  std::uniform_int_distribution<std::size_t> base(0, std::size(kBases) - 1);
-  std::uniform_int_distribution<std::size_t> cut(0, std::size(kCuts) - 1);
-  std::uniform_int_distribution<std::size_t> tail_byte(0, sizeof kTail - 1);
-  std::uniform_int_distribution<int> tail_length(0, 3);
-
   if (percent(rng) < 2)
     return "";
   if (percent(rng) < 1)
     return "\n";
   std::uniform_int_distribution<std::size_t> any_cut(0, kBases[0].size());
   const std::size_t length =
-      percent(rng) < 50 ? any_cut(rng) : static_cast<std::size_t>(kCuts[cut(rng)]);
-  std::string title = kBases[base(rng)].substr(0, length);
+      percent(rng) < 50 ? any_cut(rng) : static_cast<std::size_t>(any_of(kCuts, rng));
+  std::string title = any_of(kBases, rng).substr(0, length);
   flip_case(title, 10, rng);
-  for (int i = tail_length(rng); i > 0; --i)
-    title += kTail[tail_byte(rng)];
-  if (percent(rng) < 85)
-    title += '\n';
-  return title;
+  title += drawn_bytes(kTail, 3, rng);
+  return with_line_feed(title, 85, rng);
 }
 
 // Most titles share a long stem cut anywhere past its first 30 bytes, so
@@ -288,10 +294,7 @@ std::string one_byte_title(std::mt19937& rng) {
   static const char kBytes[] = {'a', 'A', 'b', '\x80'};
   if (percent(rng) < 10)
     return rich_title(rng);
-  std::string title(1, kBytes[std::uniform_int_distribution<std::size_t>(0, 3)(rng)]);
-  if (percent(rng) < 80)
-    title += '\n';
-  return title;
+  return with_line_feed(std::string(1, any_of(kBytes, rng)), 80, rng);
 }
 
 // Titles of each kind above, mixed.
