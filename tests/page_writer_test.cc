@@ -45,11 +45,7 @@ std::string page_through_file(const LinkList& list, std::size_t buffer_size = kO
   return read_file(path);
 }
 
-struct Link {
-  std::string title;
-  std::string url;
-  std::string description;
-};
+using Link = ModelEntry;
 
 void fill_list(const std::vector<Link>& links) {
   reset_link_list();
@@ -254,24 +250,6 @@ TEST(FormatLinkPage, LinesAroundTheSizeOfAMemoryPage) {
       EXPECT_EQ(page_for({{f[0] + "\n", f[1] + "\n", f[2] + "\n"}}),
                 kHead + line_of_texts(f[0], f[1], f[2]) + kTail);
   }
-}
-
-// A field's text on the page: up to its first NUL, LF, CR or Shift Out.
-std::string page_text(const std::string& field) {
-  return field.substr(0, field.find_first_of(std::string("\0\n\r\x0e", 4)));
-}
-
-// The page for `links`, put together here from the page's rules.
-std::string model_page(const std::vector<Link>& links) {
-  std::string page = kHead;
-  for (const Link& l : links) {
-    page.append("<A HREF=\"").append(page_text(l.url)).append("\">");
-    page.append(page_text(l.title)).append("</A>");
-    if (l.description[0] != '*')
-      page.append(" ").append(page_text(l.description));
-    page.append("<DT>\r\n");
-  }
-  return page + kTail;
 }
 
 // A fresh folder to write pages into, removed with them afterwards.

@@ -47,6 +47,37 @@ std::string progress_to_writing(const std::string& input, const std::string& pag
 // Standard error after the banner for a complete run.
 std::string complete_run(const std::string& input, const std::string& page);
 
+// --- the reference model: what a link file's page must be, by the rules ---
+
+// One entry as the rules read it: each field its line's text, cut at its
+// first NUL, and "\n" after it where the line had a line feed left.
+struct ModelEntry {
+  std::string title;
+  std::string url;
+  std::string description;
+};
+
+// The entries of `link_file` in file order: the text up to its first
+// Ctrl-Z, its CRs dropped, cut into lines; entries of three fields, where a
+// field skips the blank lines before it; entries with an empty title left
+// out.
+std::vector<ModelEntry> model_entries(const std::string& link_file);
+
+// The title order, spelled out on its own: small letters a-z read as
+// capitals, every other byte as itself, and a text that is a prefix of
+// another first.  Negative, zero or positive as `a` sorts before, with or
+// after `b`.
+int model_compare(const std::string& a, const std::string& b);
+
+// The page for `entries`, in their order: each field shown up to its first
+// NUL, LF, CR or Shift Out, the description left out where it begins with
+// '*'.
+std::string model_page(const std::vector<ModelEntry>& entries);
+
+// The page the program must make of `link_file`: its entries in a stable
+// sort by model_compare of their titles, put on a page by model_page.
+std::string page_of(const std::string& link_file);
+
 // --- the link list, for the unit tests (list_util.cc, which only they link) ---
 
 // Reads the link file at `path` into the list as the program does, mapped

@@ -26,30 +26,6 @@ std::string compared_text(const char* title) {
   return std::string(title, n) + (title[n] != '\0' ? "\n" : "");
 }
 
-// The reference comparison, with folding of its own: small letters a-z
-// become capitals, every other byte stays, and a text that is a prefix of
-// another comes first.
-int reference_compare(const std::string& a, const std::string& b) {
-  static const std::vector<unsigned char> kFolded = [] {
-    std::vector<unsigned char> folded(256);
-    for (unsigned c = 0; c < 256; ++c)
-      folded[c] = static_cast<unsigned char>(c);
-    const std::string small = "abcdefghijklmnopqrstuvwxyz";
-    const std::string capital = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (std::size_t i = 0; i < small.size(); ++i)
-      folded[static_cast<unsigned char>(small[i])] = static_cast<unsigned char>(capital[i]);
-    return folded;
-  }();
-  for (std::size_t i = 0;; ++i) {
-    if (i == a.size() || i == b.size())
-      return (i < a.size()) - (i < b.size());
-    const unsigned char x = kFolded[static_cast<unsigned char>(a[i])];
-    const unsigned char y = kFolded[static_cast<unsigned char>(b[i])];
-    if (x != y)
-      return x < y ? -1 : 1;
-  }
-}
-
 // The entries of the process-wide list in list order, each named by the
 // number its url holds.
 std::vector<std::size_t> list_order() {
@@ -78,7 +54,7 @@ std::vector<std::size_t> exchange_sorted(std::vector<std::size_t> order,
   while (exchanged) {
     exchanged = false;
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-      if (reference_compare(titles[order[i]], titles[order[i + 1]]) > 0) {
+      if (model_compare(titles[order[i]], titles[order[i + 1]]) > 0) {
         std::swap(order[i], order[i + 1]);
         exchanged = true;
       }
@@ -93,7 +69,7 @@ std::vector<std::size_t> exchange_sorted(std::vector<std::size_t> order,
 std::vector<std::size_t> stable_sorted(std::vector<std::size_t> order,
                                        const std::vector<std::string>& titles) {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return reference_compare(titles[a], titles[b]) < 0;
+    return model_compare(titles[a], titles[b]) < 0;
   });
   return order;
 }
