@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "block_scan.h"
 #include "compiler.h"
@@ -18,8 +19,8 @@ struct BlockBits {
   bool others;  // a NUL, Ctrl-Z or Shift Out
 };
 
-// Inlined, so that a whole block's bits are worked out from its bytes in
-// registers, with no test for a short block.
+// Inlined, so that a block's bits are worked out from its bytes in
+// registers.
 COBWEAVE_ALWAYS_INLINE BlockBits bits_of(const TextBlock& block) {
   BlockBits bits{block.places_of('\n'), 0, block.holds_any('\0', kCtrlZ, kShiftOut)};
   // CRs are rare: their places are worked out only in a block that holds
@@ -29,20 +30,15 @@ COBWEAVE_ALWAYS_INLINE BlockBits bits_of(const TextBlock& block) {
   return bits;
 }
 
-// The line feeds of the block of `count` bytes at `text + base` into
-// `line_feeds`; false when the block breaks the plain form, by a byte that
-// needs the general rules or a CR that is not right before a line feed.
-COBWEAVE_ALWAYS_INLINE bool plain_block(const char* text, std::size_t base, std::size_t count,
-                                        std::uint64_t& line_feeds) {
-  const BlockBits bits = count == TextBlock::kBytes ? bits_of(TextBlock(text + base))
-                                                    : bits_of(TextBlock(text + base, count));
-  // The text ends in a line feed, so a CR in the last place of a block has
-  // a byte after it.
+// The line feeds of the block at `block` into `line_feeds`; false when the
+// block breaks the plain form, by a byte that needs the general rules or a
+// CR that is not right before a line feed.  The byte after the block is
+// there to be read.
+COBWEAVE_ALWAYS_INLINE bool plain_block(const char* block, std::uint64_t& line_feeds) {
+  const BlockBits bits = bits_of(TextBlock(block));
   constexpr std::uint64_t kLastPlace = std::uint64_t{1} << (TextBlock::kBytes - 1);
-  const bool next_block_starts_line_feed =
-      count == TextBlock::kBytes && text[base + TextBlock::kBytes] == '\n';
   const std::uint64_t next_is_lf =
-      bits.line_feeds >> 1 | (next_block_starts_line_feed ? kLastPlace : 0);
+      bits.line_feeds >> 1 | (block[TextBlock::kBytes] == '\n' ? kLastPlace : 0);
   line_feeds = bits.line_feeds;
   return !bits.others && (bits.crs & ~next_is_lf) == 0;
 }
@@ -115,9 +111,18 @@ bool read_plain_links(const char* text, std::size_t size, GrowingArray<LinkNode>
     return false;
   PlainEntries entries(text, nodes, tally);
   for (std::size_t base = 0; base < size; base += TextBlock::kBytes) {
-    const std::size_t count = size - base < TextBlock::kBytes ? size - base : TextBlock::kBytes;
+    // A last block that is short is scanned whole from a copy padded with
+    // blanks, which the plain form gives no meaning: the text ends in a
+    // line feed, so no line runs into them.
+    const char* block = text + base;
+    char last[TextBlock::kBytes + 1];
+    if (size - base < TextBlock::kBytes) {
+      std::memset(last, ' ', sizeof last);
+      std::memcpy(last, block, size - base);
+      block = last;
+    }
     std::uint64_t line_feeds;
-    if (!plain_block(text, base, count, line_feeds))
+    if (!plain_block(block, line_feeds))
       return false;
     for (; line_feeds != 0; line_feeds &= line_feeds - 1) {
       if (!entries.take_line(base + static_cast<std::size_t>(std::countr_zero(line_feeds))))

@@ -3,6 +3,8 @@
 #ifndef COBWEAVE_TEXT_BYTES_H_
 #define COBWEAVE_TEXT_BYTES_H_
 
+#include <array>
+
 // Ctrl-Z ends a DOS text file: nothing past the first one counts.
 inline constexpr char kCtrlZ = 0x1A;
 
@@ -17,14 +19,17 @@ inline constexpr char kLineFeedBytes[] = "\n\r";
 // which NUL-ended text handling stops.
 inline constexpr char kFieldEnds[] = {'\0', kLineFeedBytes[0], kLineFeedBytes[1]};
 
+// For each byte, whether it is one of kFieldEnds, for the loops that test
+// one byte at a time.
+inline constexpr std::array<bool, 256> kEndsField = [] {
+  std::array<bool, 256> ends{};
+  for (const char end : kFieldEnds)
+    ends[static_cast<unsigned char>(end)] = true;
+  return ends;
+}();
+
 // True when `c` ends the text of a field.
-constexpr bool ends_field(char c) {
-  for (const char end : kFieldEnds) {
-    if (c == end)
-      return true;
-  }
-  return false;
-}
+constexpr bool ends_field(char c) { return kEndsField[static_cast<unsigned char>(c)]; }
 
 // True when `c` ends the text of a field as the page shows it.
 constexpr bool ends_page_field(char c) { return ends_field(c) || c == kShiftOut; }

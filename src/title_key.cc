@@ -69,7 +69,7 @@ std::uint64_t folded_bytes(const char* text) {
     bytes = 0;
     while (i < 8) {
       c = static_cast<unsigned char>(text[i]);
-      if (ends_field(static_cast<char>(c)))
+      if (kEndsField[c])
         break;
       bytes = bytes << 8 | c;
       ++i;

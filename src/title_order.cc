@@ -172,7 +172,10 @@ unsigned count_first_difference(const LinkNode* nodes, std::size_t n, unsigned b
   }
   const unsigned b = first_difference(nodes, n, byte);
   if (b < kKeyBytes) {
-    counts = DigitCounts{};
+    if (byte < kKeyBytes)
+      std::fill(counts.count + counts.low, counts.count + counts.high + 1, 0u);
+    counts.low = kDigits - 1;
+    counts.high = 0;
     count_key_byte(nodes, n, b, counts);
   }
   return b;
@@ -218,58 +221,54 @@ class Ordering {
   void sort(Group group, unsigned byte, std::size_t depth);
 
  private:
-  bool sort_on_key(Group& group, unsigned byte, std::size_t depth);
-  bool sort_small(Group& group, std::size_t depth);
+  bool sort_on_key(Group group, unsigned byte, std::size_t depth);
+  bool sort_small(Group group, std::size_t depth);
   void sort_parts(const Group& group, unsigned b, const DigitCounts& counts, std::size_t depth);
-  void sort_past_keys(Group group, std::size_t depth);
   void settle_ties(const Group& group, std::size_t depth);
-  void key_again(LinkNode* nodes, std::size_t n, std::size_t depth);
+  void key_again(const Group& group, std::size_t depth);
 
   const char* text_;
   const LinkRecord* records_;
 };
 
 void Ordering::sort(Group group, unsigned byte, std::size_t depth) {
-  if (!sort_on_key(group, byte, depth))
-    sort_past_keys(group, depth);
-}
-
-// Orders a group in the array whose keys are all equal and whose titles go
-// on past them, read again kKeyBytes further on each time they tie so.
-// It loops rather than calls itself, however long the titles that tie.
-void Ordering::sort_past_keys(Group group, std::size_t depth) {
-  do {
+  // Keys that all tie on titles that go on are read again further on, here
+  // rather than in a call of its own, however long the titles that tie.
+  while (!sort_on_key(group, byte, depth)) {
+    group.in_buffer = false;
     depth += kKeyBytes;
-    key_again(group.nodes, group.n, depth);
-  } while (!sort_on_key(group, 0, depth));
+    byte = 0;
+    key_again(group, depth);
+  }
 }
 
 // Orders `group` as sort() does, but where all its keys tie and its titles
-// go on past them, leaves it in the array, keyed as it was, and returns
-// false.
-bool Ordering::sort_on_key(Group& group, unsigned byte, std::size_t depth) {
+// go on past them, brings it into the array, keyed as it was, and returns
+// false.  Inlined into sort(), which calls it once for each group.
+COBWEAVE_ALWAYS_INLINE bool Ordering::sort_on_key(Group group, unsigned byte, std::size_t depth) {
+  if (group.n > kMostForInsertion) {
+    DigitCounts counts;
+    const unsigned b = count_first_difference(group.now(), group.n, byte, counts);
+    if (b < kKeyBytes) {
+      sort_parts(group, b, counts, depth);
+      return true;
+    }
+    // Equal keys: equal titles, unless they go on.
+    group.bring_home();
+    if (goes_past_key(group.nodes[0]))
+      return false;
+    order_ties(group.nodes, group.buffer, group.n);
+    return true;
+  }
   if (group.n < 2) {
     group.bring_home();
     return true;
   }
-  if (group.n <= kMostForInsertion)
-    return sort_small(group, depth);
-  DigitCounts counts;
-  const unsigned b = count_first_difference(group.now(), group.n, byte, counts);
-  if (b < kKeyBytes) {
-    sort_parts(group, b, counts, depth);
-    return true;
-  }
-  // Equal keys: equal titles, unless they go on.
-  group.bring_home();
-  if (goes_past_key(group.nodes[0]))
-    return false;
-  order_ties(group.nodes, group.buffer, group.n);
-  return true;
+  return sort_small(group, depth);
 }
 
 // sort_on_key for a group small enough to be sorted by insertion.
-bool Ordering::sort_small(Group& group, std::size_t depth) {
+bool Ordering::sort_small(Group group, std::size_t depth) {
   LinkNode* const from = group.now();
   insertion_sort(from, from + group.n, before);
   group.bring_home();
@@ -311,19 +310,20 @@ void Ordering::settle_ties(const Group& group, std::size_t depth) {
     while (j < group.n && same_key(nodes[j], nodes[i]))
       ++j;
     if (j - i >= 2 && goes_past_key(nodes[i]))
-      sort_past_keys(group.part(i, j - i, false), depth);
+      sort(group.part(i, j - i, false), kKeyBytes, depth);
     i = j;
   }
 }
 
-// Keys `nodes[0, n)` on their titles' sixteen bytes from `depth` on.  Their
-// titles went on past `depth` when they were keyed last, so `depth` lies
-// within their text: for a node in the file, within its size, which never
-// changes; for a record, before the NUL byte that follows its text, which
-// nothing rewrites.
-void Ordering::key_again(LinkNode* nodes, std::size_t n, std::size_t depth) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) {
+// Keys the nodes of `group`, which stand in the array, on their titles'
+// sixteen bytes from `depth` on.  Their titles went on past `depth` when
+// they were keyed last, so `depth` lies within their text: for a node in
+// the file, within its size, which never changes; for a record, before the
+// NUL byte that follows its text, which nothing rewrites.
+void Ordering::key_again(const Group& group, std::size_t depth) {
+  LinkNode* const nodes = group.nodes;
+  for (std::size_t i = 0; i < group.n; ++i) {
+    if (i + kAhead < group.n) {
       const LinkNode& ahead = nodes[i + kAhead];
       if (ahead.in_file())
         prefetch(text_ + ahead.place + depth);
@@ -350,44 +350,31 @@ std::uint32_t* pair_counts(const LinkNode* nodes, std::size_t n, TitleTally& tal
   return own.get();
 }
 
-// The first level of the ordering, an American-flag sort (a radix pass in
-// place): each node into the part of its first two bytes.  next[p] is
-// where the next node of part p goes; counts[p] how many are still to come.
-class PartFiller {
- public:
-  PartFiller(LinkNode* nodes, std::uint32_t* counts, std::uint32_t* next)
-      : nodes_(nodes), counts_(counts), next_(next) {}
-
-  // Fills part `p` with its own nodes, swapping the others out to theirs.
-  void fill_part(std::uint32_t p);
-
- private:
+// Fills part `p` of `nodes` with its own nodes, swapping the others out to
+// theirs: a step of the first level of the ordering, an American-flag sort
+// (a radix pass in place) that puts each node into the part of its first
+// two key bytes.  next[p] is where the next node of part p goes; counts[p]
+// how many are still to come.
+void fill_part(LinkNode* nodes, std::uint32_t* counts, std::uint32_t* next, std::uint32_t p) {
   // Swaps the node in `slot` with the one where the next node of part `to`
   // goes, which is its place.
-  COBWEAVE_ALWAYS_INLINE void put_in_part(LinkNode& slot, std::uint32_t to) {
+  const auto put_in_part = [&](LinkNode& slot, std::uint32_t to) {
     // The parts fill from their starts, each a stream of its own, too many
     // for the processor to see coming: the node after the next few of this
     // part is asked for now.
-    prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(nodes_ + next_[to]) +
+    prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(nodes + next[to]) +
                                            kPartAhead));
-    std::swap(slot, nodes_[next_[to]]);
-    ++next_[to];
-    --counts_[to];
-  }
-
-  LinkNode* const nodes_;
-  std::uint32_t* const counts_;
-  std::uint32_t* const next_;
-};
-
-void PartFiller::fill_part(std::uint32_t p) {
+    std::swap(slot, nodes[next[to]]);
+    ++next[to];
+    --counts[to];
+  };
   // Each place of part p still to fill holds a node that belongs elsewhere
   // until a swap brings it one of p's own.  A swap must wait for the node
   // the swap before brought, so kChains places are filled at once, chains
   // of swaps that the processor can run side by side.
   static_assert(kChains == 4, "the loop below fills four places");
-  while (counts_[p] >= kChains) {
-    LinkNode* const place = nodes_ + next_[p];
+  while (counts[p] >= kChains) {
+    LinkNode* const place = nodes + next[p];
     for (;;) {
       const std::uint32_t to0 = TitleTally::pair_of(place[0].key.high);
       const std::uint32_t to1 = TitleTally::pair_of(place[1].key.high);
@@ -404,16 +391,16 @@ void PartFiller::fill_part(std::uint32_t p) {
       if (to3 != p)
         put_in_part(place[3], to3);
     }
-    next_[p] += kChains;
-    counts_[p] -= kChains;
+    next[p] += kChains;
+    counts[p] -= kChains;
   }
-  while (counts_[p] != 0) {
-    LinkNode& place = nodes_[next_[p]];
+  while (counts[p] != 0) {
+    LinkNode& place = nodes[next[p]];
     for (std::uint32_t to = TitleTally::pair_of(place.key.high); to != p;
          to = TitleTally::pair_of(place.key.high))
       put_in_part(place, to);
-    ++next_[p];
-    --counts_[p];
+    ++next[p];
+    --counts[p];
   }
 }
 
@@ -430,9 +417,8 @@ std::unique_ptr<std::uint32_t[]> put_in_parts(LinkNode* nodes, std::uint32_t* co
     sum += counts[p];
     largest = std::max<std::size_t>(largest, counts[p]);
   }
-  PartFiller filler(nodes, counts, next.get());
   for (std::uint32_t p = 0; p < kPairs; ++p)
-    filler.fill_part(p);
+    fill_part(nodes, counts, next.get(), p);
   return next;
 }
 
@@ -447,10 +433,10 @@ void order_parts(LinkNode* nodes, const std::uint32_t* ends, std::size_t largest
     const std::size_t end = ends[p];
     const std::size_t size = end - begin;
     if (size >= 2) {
-      if (!ends_title(p >> 8) && !ends_title(p & 0xFF))
-        ordering.sort(Group{nodes + begin, buffer.get(), size, false}, 2, 0);
-      else
+      if (ends_title(p >> 8) || ends_title(p & 0xFF))
         order_ties(nodes + begin, buffer.get(), size);
+      else
+        ordering.sort(Group{nodes + begin, buffer.get(), size, false}, 2, 0);
     }
     begin = end;
   }
