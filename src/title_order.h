@@ -32,8 +32,4 @@ void sort_links();
 void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const LinkRecord* records,
                     TitleTally& tally);
 
-// Groups of at most this many nodes are sorted by insertion; tests use it
-// to reach both ways.
-inline constexpr std::size_t kMostForInsertion = 24;
-
 #endif  // COBWEAVE_TITLE_ORDER_H_

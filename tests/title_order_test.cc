@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link_list.h"
+#include "part_order.h"
 #include "test_util.h"
 #include "title_order.h"
 
