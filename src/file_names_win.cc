@@ -45,6 +45,7 @@ std::wstring from_code_page(UINT code_page, std::string_view text) {
   return wide;
 }
 
+// True when `s` begins with `prefix`.
 bool starts_with(const std::wstring& s, const wchar_t* prefix) {
   return s.compare(0, std::wstring::traits_type::length(prefix), prefix) == 0;
 }

@@ -11,6 +11,7 @@
 
 namespace {
 
+// The first `c` in [from, end), or `end` when there is none.
 const char* find_byte(const char* from, const char* end, char c) {
   const void* p = std::memchr(from, c, static_cast<std::size_t>(end - from));
   return p ? static_cast<const char*>(p) : end;

@@ -19,6 +19,7 @@ namespace {
 bool is_empty(const TextLine& field) { return field.text.empty() && !field.line_feed; }
 bool is_lone_line_feed(const TextLine& field) { return field.text.empty() && field.line_feed; }
 
+// Cuts `line` at its first NUL byte, line feed and all.
 void cut_at_nul(TextLine& line) {
   line.text = line.text.substr(0, line.text.find('\0'));
   line.line_feed = false;
@@ -65,6 +66,9 @@ void refresh_list() {
   link_list.records = link_storage.records.data();
 }
 
+// Adds a record of the fields given, and a node that names it, and counts
+// its title.  Throws std::bad_alloc, also when the records outnumber what a
+// node can name.
 void attach_record(const char* title, const char* url, const char* description) {
   const std::size_t number = link_storage.records.size();
   if (number >= LinkNode::kMostPlaces)

@@ -81,7 +81,7 @@ class PageSink {
   PageSink(std::span<char> buffer, ReplacementFile& file)
       : start_(buffer.data()), end_(buffer.data() + buffer.size()), fill_(start_), file_(file) {}
 
-  // Adds `text`.
+  // Adds `text`, handing on each buffer it fills.
   void put(std::string_view text) {
     for (;;) {
       const std::size_t room = static_cast<std::size_t>(end_ - fill_);
@@ -124,6 +124,8 @@ class PageSink {
   }
 
  private:
+  // Hands what is gathered to the file, unless a write failed before, and
+  // starts the buffer afresh.
   void flush() {
     if (fill_ != start_)
       ok_ = ok_ && file_.write(start_, static_cast<std::size_t>(fill_ - start_));
@@ -221,6 +223,8 @@ void emit_file_entry(PageSink& out, const char* text, const LinkNode& node) {
   out.put(kEntryEnd);
 }
 
+// The whole page for `list`: the head, a line for each entry in list
+// order, and the tail.
 void emit_page(const LinkList& list, PageSink& out) {
   out.put(kHeadStart);
   out.put(kHeadEnd);

@@ -20,11 +20,13 @@ constexpr unsigned kDigits = 256;
 // How many nodes ahead a title is asked for where titles are read again.
 constexpr std::size_t kAhead = 16;
 
+// Byte `i` of `key`, counted from the first title byte.
 unsigned key_byte(const TitleKey& key, unsigned i) {
   const std::uint64_t word = i < 8 ? key.high : key.low;
   return static_cast<unsigned>(word >> (56 - 8 * (i % 8)) & 0xFF);
 }
 
+// True when the keys of `a` and `b` are equal.
 bool same_key(const LinkNode& a, const LinkNode& b) {
   return a.key.high == b.key.high && a.key.low == b.key.low;
 }
@@ -43,6 +45,7 @@ bool before(const LinkNode& a, const LinkNode& b) {
   return a.place < b.place;
 }
 
+// Sorts [begin, end) by `less`, stably: for groups too small for a radix pass.
 template <typename Less>
 void insertion_sort(LinkNode* begin, LinkNode* end, Less less) {
   for (LinkNode* i = begin + 1; i < end; ++i) {
