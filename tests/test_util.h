@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct LinkList;
+
 // A list of names, as list_dir gives them.
 using Names = std::vector<std::string>;
 
@@ -86,6 +88,17 @@ void read_link_file_quietly(const std::string& path);
 
 // How many of the list's nodes hold their entry as three lines of the file.
 std::size_t nodes_in_file();
+
+// Empties the list and appends copies of `entries`.
+void fill_list(const std::vector<ModelEntry>& entries);
+
+// A buffer size small and odd, so that the ends of the buffer fall all over
+// the lines of even a short page.
+inline constexpr std::size_t kOddBuffer = 29;
+
+// Writes the page for `list` into a file through the file sink, gathered in
+// a buffer of `buffer_size` bytes, and returns what the file holds.
+std::string page_through_file(const LinkList& list, std::size_t buffer_size = kOddBuffer);
 
 // --- folders and files ---
 
