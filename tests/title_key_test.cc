@@ -172,4 +172,27 @@ TEST(TitleKey, KeysOrderAsCompareTitles) {
   }
 }
 
+// Every byte that a title may hold folds in the keys, the word form and the
+// block form alike, as the byte rule folds it: at the start of a title, in
+// the middle of a word and of a block, and in the last place of each.
+TEST(TitleKey, EveryByteFoldsAsTheByteRule) {
+  for (unsigned c = 1; c < 256; ++c) {
+    if (c == '\n' || c == '\r')
+      continue;
+    SCOPED_TRACE("byte " + std::to_string(c));
+    for (std::size_t place : {0, 3, 7, 8, 12, 15}) {
+      std::string title(place, '.');
+      title += static_cast<char>(c);
+      title += '\n';
+      const TitleKey keys[] = {plain_title_key(title.data(), title.size() - 1),
+                               ended_title_key(title.c_str())};
+      for (const TitleKey& key : keys) {
+        const std::uint64_t word = place < 8 ? key.high : key.low;
+        EXPECT_EQ(word >> (56 - 8 * (place % 8)) & 0xFF, order_byte(static_cast<unsigned char>(c)))
+            << "place " << place;
+      }
+    }
+  }
+}
+
 }  // namespace
