@@ -8,7 +8,7 @@
 //   - every stored field is such a line, or empty, and one kept in place ends
 //     within the input's text;
 //   - the list is well formed: its nodes run from its head to its tail;
-//   - after ordering, titles are in non-decreasing compare_titles order and
+//   - after ordering, titles are in non-decreasing title order and
 //     equal titles keep their file order;
 //   - the page that the file sink writes into a real file, through a buffer
 //     of a few bytes to a few KiB, is the fixed head, one entry line per
@@ -46,6 +46,7 @@
 
 #include "link_list.h"
 #include "page_writer.h"
+#include "title_order.h"
 #include "line_reader.h"
 #include "replace_file.h"
 
@@ -340,16 +341,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // compare_titles against its rule, both ways round.
-  for (std::size_t i = 0; i + 1 < before.size() && i < 64; ++i) {
-    const char* a = before[i].title;
-    const char* b = before[i + 1].title;
-    const std::string fa = field_string(a), fb = field_string(b);
-    check(sign(compare_titles(a, b)) == model_compare(fa.c_str(), fb.c_str()));
-    check(sign(compare_titles(b, a)) == -model_compare(fa.c_str(), fb.c_str()));
-    check(compare_titles(a, a) == 0);
-  }
-
   std::vector<LinkRecord> stable = before;
   std::stable_sort(stable.begin(), stable.end(), [](const LinkRecord& a, const LinkRecord& b) {
     return model_compare(field_string(a.title).c_str(), field_string(b.title).c_str()) < 0;
@@ -358,7 +349,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<LinkRecord> after = records_of(link_list);
   check(same_records(after, stable));
   for (std::size_t i = 0; i + 1 < after.size(); ++i)
-    check(compare_titles(after[i].title, after[i + 1].title) <= 0);
+    check(model_compare(field_string(after[i].title).c_str(),
+                        field_string(after[i + 1].title).c_str()) <= 0);
 
   // The page, written into a file by the program's own file sink, through
   // a buffer of exactly the chosen size, so that the sanitizer sees any

@@ -3,12 +3,17 @@
 #include <cstdint>
 #include <cstring>
 
-void BlockDeleter::operator()(char* block) const {
-  ::operator delete(block, std::align_val_t{kStorageBlockBytes});
-}
+namespace {
+
+// The alignment of the blocks (see kStorageBlockBytes).
+constexpr std::align_val_t kBlockAlignment{kStorageBlockBytes};
+
+}  // namespace
+
+void BlockDeleter::operator()(char* block) const { ::operator delete(block, kBlockAlignment); }
 
 Block new_block(std::size_t size, bool large_pages) {
-  Block block(static_cast<char*>(::operator new(size, std::align_val_t{kStorageBlockBytes})));
+  Block block(static_cast<char*>(::operator new(size, kBlockAlignment)));
   if (large_pages && size >= kStorageBlockBytes)
     advise_large_pages(block.get(), size - size % kStorageBlockBytes);
   return block;

@@ -55,8 +55,8 @@ class TextBlock {
   // Whether any place of the block holds one of `bytes`: cheaper than their
   // places, for bytes that are rare.
   template <typename... Bytes>
-    requires(std::same_as<Bytes, char> && ...)
   bool holds_any(Bytes... bytes) const {
+    static_assert((std::same_as<Bytes, char> && ...), "the bytes are chars");
 #ifdef COBWEAVE_SSE2
     // The padding of a short block may hold one of them; its places tell.
     if (live_ != ~std::uint64_t{0})

@@ -43,4 +43,13 @@ inline std::uintptr_t page_offset(const void* p) {
 #define COBWEAVE_ALWAYS_INLINE inline
 #endif
 
+#ifdef COBWEAVE_SSE2
+// The 16 bytes at `p`, of which only the first may be known to be there:
+// the read stays within the memory page of a byte known to be there, so it
+// cannot fault, but may pass the end of its allocation.
+COBWEAVE_READS_WHOLE_BLOCKS inline __m128i load_block(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
 #endif  // COBWEAVE_COMPILER_H_

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "file_names_win.h"
+#include "wtf8.h"
 
 HANDLE standard_error_handle() noexcept {
   return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
@@ -19,20 +19,16 @@ bool standard_error_is_console() noexcept {
 std::size_t console_units(std::string_view text, std::size_t& at, wchar_t* out,
                           std::size_t room) noexcept {
   std::size_t units = 0;
-  while (at < text.size() && room - units >= 2) {
+  while (at < text.size() && room - units >= kMostUtf16Units) {
     char32_t c;
-    if (!read_code_point(text, at, c)) {
+    if (read_code_point(text, at, c)) {
+      units += utf16_units(c, out + units);
+    } else {
       wchar_t unit;
       if (MultiByteToWideChar(CP_ACP, 0, &text[at], 1, &unit, 1) != 1)
         unit = L'\uFFFD';
       out[units++] = unit;
       ++at;
-    } else if (c >= 0x10000) {
-      c -= 0x10000;
-      out[units++] = static_cast<wchar_t>(0xD800 + (c >> 10));
-      out[units++] = static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out[units++] = static_cast<wchar_t>(c);
     }
   }
   return units;

@@ -8,6 +8,7 @@
 
 #include "console_win.h"
 #include "file_names_win.h"
+#include "wtf8.h"
 
 // The words reach the program through the start-up code's own splitting,
 // and neither `argv` nor the wide words are expanded as wildcards.
@@ -31,31 +32,12 @@ extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env
 
 namespace {
 
-// Appends the code point `c` (a lone surrogate included) in WTF-8.
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // `text` read in the code page `code_page`.
 std::wstring from_code_page(UINT code_page, std::string_view text) {
   if (text.empty())
     return std::wstring();
-  const int size = MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0);
+  const int size =
+      MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   if (size <= 0)
     return std::wstring();
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
@@ -63,42 +45,12 @@ std::wstring from_code_page(UINT code_page, std::string_view text) {
   return wide;
 }
 
+// True when `s` begins with `prefix`.
 bool starts_with(const std::wstring& s, const wchar_t* prefix) {
   return s.compare(0, std::wstring::traits_type::length(prefix), prefix) == 0;
 }
 
 }  // namespace
-
-bool read_code_point(std::string_view text, std::size_t& at, char32_t& c) noexcept {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  std::size_t length;
-  char32_t least;
-  if (lead < 0x80) {
-    c = lead;
-    ++at;
-    return true;
-  } else if (lead >= 0xC2 && lead < 0xE0) {
-    length = 2, least = 0x80, c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead < 0xF0) {
-    length = 3, least = 0x800, c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead < 0xF5) {
-    length = 4, least = 0x10000, c = lead & 0x07;
-  } else {
-    return false;
-  }
-  if (text.size() - at < length)
-    return false;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80)
-      return false;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF)
-    return false;
-  at += length;
-  return true;
-}
 
 std::wstring wide_name(std::string_view name) {
   std::wstring wide;
@@ -107,13 +59,8 @@ std::wstring wide_name(std::string_view name) {
     char32_t c;
     if (!read_code_point(name, at, c))
       return from_code_page(CP_ACP, name);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      wide += static_cast<wchar_t>(0xD800 + (c >> 10));
-      wide += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      wide += static_cast<wchar_t>(c);
-    }
+    wchar_t units[kMostUtf16Units];
+    wide.append(units, utf16_units(c, units));
   }
   return wide;
 }
@@ -121,15 +68,8 @@ std::wstring wide_name(std::string_view name) {
 std::string carried_name(std::wstring_view name) {
   std::string out;
   out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char32_t c = name[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < name.size() && name[i + 1] >= 0xDC00 &&
-        name[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (name[i + 1] - 0xDC00);
-      ++i;
-    }
-    append_code_point(out, c);
-  }
+  for (std::size_t i = 0; i < name.size();)
+    append_code_point(out, read_utf16(name, i));
   return out;
 }
 

@@ -13,12 +13,6 @@
 // calls would read it.  Throws std::bad_alloc.
 std::wstring wide_name(std::string_view name);
 
-// Reads the code point at `at` of `text` in WTF-8 (a lone surrogate
-// included) and moves past it; false, moving nowhere, at a byte that begins
-// no code point there: a continuation byte, a sequence cut short, an
-// overlong spelling, or one past U+10FFFF.
-bool read_code_point(std::string_view text, std::size_t& at, char32_t& c) noexcept;
-
 // `name` in WTF-8.  Throws std::bad_alloc.
 std::string carried_name(std::wstring_view name);
 

@@ -11,6 +11,7 @@
 
 namespace {
 
+// The first `c` in [from, end), or `end` when there is none.
 const char* find_byte(const char* from, const char* end, char c) {
   const void* p = std::memchr(from, c, static_cast<std::size_t>(end - from));
   return p ? static_cast<const char*>(p) : end;
@@ -33,8 +34,8 @@ COBWEAVE_ALWAYS_INLINE std::size_t scan_word(const TextBlock& block, LineReader:
     crs &= before;
     nuls &= before;
   }
-  bits = LineReader::ScanBits{line_feeds, nuls | (crs & ~(line_feeds >> 1)),
-                              line_feeds & (crs << 1)};
+  bits =
+      LineReader::ScanBits{line_feeds, nuls | (crs & ~(line_feeds >> 1)), line_feeds & (crs << 1)};
   return stop;
 }
 

@@ -62,9 +62,7 @@ class LineReader {
   // ends in a line feed never does, even when that line feed is the last
   // byte of the file.  A read error counts as the end of the file and is
   // remembered in failed().  Throws std::bad_alloc when memory runs out.
-  bool read_text_line(TextLine& line) {
-    return read_plain_line(line) || read_other_line(line);
-  }
+  bool read_text_line(TextLine& line) { return read_plain_line(line) || read_other_line(line); }
 
   // Has the file read rather than mapped, as run control decides where the
   // mapped file could not be replaced by the page.  Called before the first

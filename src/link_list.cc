@@ -6,7 +6,6 @@
 
 #include "messages.h"
 #include "plain_links.h"
-#include "title_order.h"
 
 LinkList link_list{nullptr, nullptr, "", nullptr};
 LinkStorage link_storage;
@@ -20,6 +19,7 @@ namespace {
 bool is_empty(const TextLine& field) { return field.text.empty() && !field.line_feed; }
 bool is_lone_line_feed(const TextLine& field) { return field.text.empty() && field.line_feed; }
 
+// Cuts `line` at its first NUL byte, line feed and all.
 void cut_at_nul(TextLine& line) {
   line.text = line.text.substr(0, line.text.find('\0'));
   line.line_feed = false;
@@ -66,14 +66,17 @@ void refresh_list() {
   link_list.records = link_storage.records.data();
 }
 
+// Adds a record of the fields given, and a node that names it, and counts
+// its title.  Throws std::bad_alloc, also when the records outnumber what a
+// node can name.
 void attach_record(const char* title, const char* url, const char* description) {
   const std::size_t number = link_storage.records.size();
-  if (number >= UINT32_MAX)
+  if (number >= LinkNode::kMostPlaces)
     throw std::bad_alloc();
   link_storage.records.push_back(LinkRecord{title, url, description});
   LinkNode node{};
   node.key = ended_title_key(title);
-  node.at = static_cast<std::uint32_t>(number);
+  node.place = static_cast<LinkNode::Place>(number);
   link_storage.tally.add(node.key.high);
   link_storage.nodes.push_back(node);
 }
@@ -106,8 +109,7 @@ void reset_link_list() {
   refresh_list();
 }
 
-void append_link(std::string_view title, std::string_view url,
-                 std::string_view description) {
+void append_link(std::string_view title, std::string_view url, std::string_view description) {
   const char* t = link_storage.texts.copy_text(title);
   const char* u = link_storage.texts.copy_text(url);
   const char* d = link_storage.texts.copy_text(description);
@@ -129,8 +131,8 @@ void read_link_file(LineReader& in) {
     const LinkFileBytes& text = in.text();
     // An entry takes at least four bytes, most far more.
     link_storage.nodes.reserve(text.size() / 64 + 16);
-    if (in.failed() || !read_plain_links(text.data(), text.size(), link_storage.nodes,
-                                         link_storage.tally)) {
+    if (in.failed() ||
+        !read_plain_links(text.data(), text.size(), link_storage.nodes, link_storage.tally)) {
       link_storage.nodes.clear();
       link_storage.tally.clear();
       read_general_links(in);
@@ -147,13 +149,5 @@ void read_link_file(LineReader& in) {
     fail_input_unreadable(in.name());
   report_read_in();
   in.close();
-}
-
-void sort_links() {
-  try {
-    order_by_title(link_list.head, static_cast<std::size_t>(link_list.tail - link_list.head),
-                   link_list.text, link_list.records, link_storage.tally);
-  } catch (const std::bad_alloc&) {
-    fail_out_of_memory();
-  }
+  fail_if_link_file_cut_short([] {});
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "compiler.h"
+#include "link_list.h"
 #include "messages.h"
 #include "prefetch.h"
 #include "replace_file.h"
@@ -24,27 +25,13 @@ constexpr std::string_view kBlank = " ";
 constexpr std::string_view kEntryEnd = "<DT>\r\n";
 constexpr std::string_view kTail = "\r\n</BODY>\r\n</HTML>";
 
-// A field's text on the page runs up to the first of these bytes.  A CR or
-// LF is the field's line feed; a Shift Out ends the text early.
-bool is_stop(char c) { return c == '\0' || c == '\n' || c == '\r' || c == kShiftOut; }
-
 #ifdef COBWEAVE_SSE2
-// The 16 bytes at `p`, of which only the first may be known to belong to
-// the field: the rest may lie past the end of its allocation, though never
-// past its memory page, so the read cannot fault.  The address sanitizer
-// watches allocations and not pages and would object, so it is kept out of
-// this read, and only this read.
-COBWEAVE_READS_WHOLE_BLOCKS inline __m128i load_block(const char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// One bit for each of the 16 bytes of `block` that ends a field's text.
+// One bit for each of the 16 bytes of `block` that ends a field's text on
+// the page (see ends_page_field).
 unsigned stop_bits(__m128i block) {
-  const __m128i stops =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_setzero_si128()),
-                                _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
-                   _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
-                                _mm_cmpeq_epi8(block, _mm_set1_epi8(kShiftOut))));
+  __m128i stops = _mm_cmpeq_epi8(block, _mm_set1_epi8(kShiftOut));
+  for (const char end : kFieldEnds)
+    stops = _mm_or_si128(stops, _mm_cmpeq_epi8(block, _mm_set1_epi8(end)));
   return static_cast<unsigned>(_mm_movemask_epi8(stops));
 }
 #endif
@@ -76,7 +63,7 @@ inline char* copy_page_field(char* to, const char* field, char* const limit) {
 #endif
     // A block from here could run past `limit`, or into the next memory
     // page, which need not exist: one byte.
-    if (is_stop(*field))
+    if (ends_page_field(*field))
       return to;
     if (to == limit)
       return nullptr;
@@ -94,7 +81,7 @@ class PageSink {
   PageSink(std::span<char> buffer, ReplacementFile& file)
       : start_(buffer.data()), end_(buffer.data() + buffer.size()), fill_(start_), file_(file) {}
 
-  // Adds `text`.
+  // Adds `text`, handing on each buffer it fills.
   void put(std::string_view text) {
     for (;;) {
       const std::size_t room = static_cast<std::size_t>(end_ - fill_);
@@ -137,6 +124,8 @@ class PageSink {
   }
 
  private:
+  // Hands what is gathered to the file, unless a write failed before, and
+  // starts the buffer afresh.
   void flush() {
     if (fill_ != start_)
       ok_ = ok_ && file_.write(start_, static_cast<std::size_t>(fill_ - start_));
@@ -196,14 +185,14 @@ inline char* copied_line(char* to, const char* text, std::size_t size) {
 }
 
 // The most bytes of markup an entry line adds to its fields.
-constexpr std::size_t kEntryMarkup = kAnchorStart.size() + kAnchorText.size() +
-                                     kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
+constexpr std::size_t kEntryMarkup =
+    kAnchorStart.size() + kAnchorText.size() + kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
 
 // The line of an entry whose three lines lie in `text`, where the node
 // says: their sizes are known, so each is copied whole, and the line goes
 // into the buffer in one piece when it has room for it.
 void emit_file_entry(PageSink& out, const char* text, const LinkNode& node) {
-  const char* const title = text + node.at;
+  const char* const title = text + node.place;
   const char* const url = title + node.url_offset();
   const char* const description = title + node.description_offset();
   const bool shown = description[0] != '*';
@@ -234,6 +223,8 @@ void emit_file_entry(PageSink& out, const char* text, const LinkNode& node) {
   out.put(kEntryEnd);
 }
 
+// The whole page for `list`: the head, a line for each entry in list
+// order, and the tail.
 void emit_page(const LinkList& list, PageSink& out) {
   out.put(kHeadStart);
   out.put(kHeadEnd);
@@ -249,19 +240,19 @@ void emit_page(const LinkList& list, PageSink& out) {
     if (end - node > kAhead) {
       const LinkNode& ahead = node[kAhead];
       if (ahead.in_file()) {
-        const char* const first = list.text + ahead.at;
+        const char* const first = list.text + ahead.place;
         const char* const last = first + ahead.description_offset() + ahead.description_size;
         for (std::uintptr_t line = reinterpret_cast<std::uintptr_t>(first) & ~(kLine - 1);
              line <= reinterpret_cast<std::uintptr_t>(last); line += kLine)
           prefetch(reinterpret_cast<const void*>(line));
       } else {
-        prefetch(&list.records[ahead.at]);
+        prefetch(&list.records[ahead.place]);
       }
     }
     if (node->in_file())
       emit_file_entry(out, list.text, *node);
     else
-      emit_entry(out, list.records[node->at]);
+      emit_entry(out, list.records[node->place]);
   }
   out.put(kTail);
 }
@@ -270,8 +261,7 @@ void emit_page(const LinkList& list, PageSink& out) {
 // lines of a link file of `text_bytes` bytes: each field shows at most its
 // line, and each entry adds at most the markup around its three fields.
 std::uint64_t page_size_bound(std::uint64_t text_bytes, std::uint64_t entries) {
-  return kHeadStart.size() + kHeadEnd.size() + text_bytes + entries * kEntryMarkup +
-         kTail.size();
+  return kHeadStart.size() + kHeadEnd.size() + text_bytes + entries * kEntryMarkup + kTail.size();
 }
 
 // The program's page buffer.  It is static so that writing needs no memory
@@ -298,10 +288,7 @@ void write_link_page(const char* output_name) {
   const bool written = write_page_to_file(link_list, file, page_buffer);
   // The fields have been read from the link file for the last time; one
   // cut short meanwhile may have given zero bytes for what it lost.
-  if (link_storage.source.cut_short()) {
-    file.discard();
-    link_storage.source.fail_unreadable();
-  }
+  fail_if_link_file_cut_short([&file] { file.discard(); });
   if (!written || !file.commit()) {
     file.discard();
     fail_writing_output();

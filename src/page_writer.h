@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "link_list.h"
+#include "link_nodes.h"
 #include "replace_file.h"
 
 // The size of the buffer the program gathers the page in before handing it

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "block_scan.h"
 #include "compiler.h"
@@ -18,8 +19,8 @@ struct BlockBits {
   bool others;  // a NUL, Ctrl-Z or Shift Out
 };
 
-// Inlined, so that a whole block's bits are worked out from its bytes in
-// registers, with no test for a short block.
+// Inlined, so that a block's bits are worked out from its bytes in
+// registers.
 COBWEAVE_ALWAYS_INLINE BlockBits bits_of(const TextBlock& block) {
   BlockBits bits{block.places_of('\n'), 0, block.holds_any('\0', kCtrlZ, kShiftOut)};
   // CRs are rare: their places are worked out only in a block that holds
@@ -29,77 +30,104 @@ COBWEAVE_ALWAYS_INLINE BlockBits bits_of(const TextBlock& block) {
   return bits;
 }
 
-// True when a text is too large for the offsets of nodes.
-bool too_large(std::uint64_t size) { return size > UINT32_MAX; }
+// The line feeds of the block at `block` into `line_feeds`; false when the
+// block breaks the plain form, by a byte that needs the general rules or a
+// CR that is not right before a line feed.  The byte after the block is
+// there to be read.
+COBWEAVE_ALWAYS_INLINE bool plain_block(const char* block, std::uint64_t& line_feeds) {
+  const BlockBits bits = bits_of(TextBlock(block));
+  constexpr std::uint64_t kLastPlace = std::uint64_t{1} << (TextBlock::kBytes - 1);
+  const std::uint64_t next_is_lf =
+      bits.line_feeds >> 1 | (block[TextBlock::kBytes] == '\n' ? kLastPlace : 0);
+  line_feeds = bits.line_feeds;
+  return !bits.others && (bits.crs & ~next_is_lf) == 0;
+}
 
-// The longest line text a node can describe.
-constexpr std::size_t kMostLineBytes = 255;
+// PlainEntries makes the nodes of the entries of a text in the plain form
+// from its lines, given one by one: three lines an entry, blank lines only
+// before titles.
+class PlainEntries {
+ public:
+  PlainEntries(const char* text, GrowingArray<LinkNode>& nodes, TitleTally& tally)
+      : text_(text), nodes_(nodes), tally_(tally) {}
+
+  // Takes the line that the line feed at `end` ends; false when it breaks
+  // the plain form.  Throws std::bad_alloc.
+  COBWEAVE_ALWAYS_INLINE bool take_line(std::size_t end) {
+    const bool crlf = end > line_start_ && text_[end - 1] == '\r';
+    const std::size_t size = end - line_start_ - crlf;
+    const std::size_t start = line_start_;
+    line_start_ = end + 1;
+    if (size == 0)
+      return expect_ == kTitle;  // a blank line between entries, or a field left empty
+    if (size > LinkNode::kMostLineBytes)
+      return false;
+    take_field(start, static_cast<LinkNode::LineSize>(size), crlf);
+    return true;
+  }
+
+  // True when the lines so far end with a whole entry.
+  bool between_entries() const { return expect_ == kTitle; }
+
+ private:
+  // Takes the `size` bytes at `start` as the next field of the entry.
+  COBWEAVE_ALWAYS_INLINE void take_field(std::size_t start, LinkNode::LineSize size, bool crlf) {
+    switch (expect_) {
+      case kTitle:
+        node_.key = plain_title_key(text_ + start, size);
+        node_.place = static_cast<LinkNode::Place>(start);
+        node_.title_size = size;
+        node_.flags = crlf ? LinkNode::kInFile | LinkNode::kTitleCrLf : LinkNode::kInFile;
+        expect_ = kUrl;
+        break;
+      case kUrl:
+        node_.url_size = size;
+        node_.flags = static_cast<std::uint8_t>(node_.flags | (crlf ? LinkNode::kUrlCrLf : 0));
+        expect_ = kDescription;
+        break;
+      case kDescription:
+        node_.description_size = size;
+        tally_.add(node_.key.high);
+        *nodes_.append() = node_;
+        expect_ = kTitle;
+        break;
+    }
+  }
+
+  const char* const text_;
+  GrowingArray<LinkNode>& nodes_;
+  TitleTally& tally_;
+  std::size_t line_start_ = 0;
+  // The line being cut, and the one or two of its entry before it.
+  enum { kTitle, kUrl, kDescription } expect_ = kTitle;
+  LinkNode node_{};  // what is known of the entry being cut, until its node is written
+};
 
 }  // namespace
 
 bool read_plain_links(const char* text, std::size_t size, GrowingArray<LinkNode>& nodes,
                       TitleTally& tally) {
-  if (too_large(size))
+  if (size > LinkNode::kMostPlaces || (size > 0 && text[size - 1] != '\n'))
     return false;
-  if (size > 0 && text[size - 1] != '\n')
-    return false;
-  // The line being cut, and the one or two of its entry before it.
-  enum { kTitle, kUrl, kDescription } expect = kTitle;
-  std::size_t line_start = 0;
-  // What is known of the entry being cut, until its node is written.
-  TitleKey key{0, 0};
-  std::uint32_t title_at = 0;
-  std::uint8_t title_size = 0, url_size = 0, form = 0;
-  for (std::size_t base = 0; base < size; base += 64) {
-    const std::size_t count = size - base < 64 ? size - base : 64;
-    const BlockBits bits =
-        count == 64 ? bits_of(TextBlock(text + base)) : bits_of(TextBlock(text + base, count));
-    // A CR must stand right before a line feed; the text ends in a line
-    // feed, so one in the last place of a block has a byte after it.
-    const std::uint64_t next_is_lf =
-        bits.line_feeds >> 1 | (count == 64 && text[base + 64] == '\n' ? std::uint64_t{1} << 63 : 0);
-    if (bits.others || (bits.crs & ~next_is_lf) != 0)
+  PlainEntries entries(text, nodes, tally);
+  for (std::size_t base = 0; base < size; base += TextBlock::kBytes) {
+    // A last block that is short is scanned whole from a copy padded with
+    // blanks, which the plain form gives no meaning: the text ends in a
+    // line feed, so no line runs into them.
+    const char* block = text + base;
+    char last[TextBlock::kBytes + 1];
+    if (size - base < TextBlock::kBytes) {
+      std::memset(last, ' ', sizeof last);
+      std::memcpy(last, block, size - base);
+      block = last;
+    }
+    std::uint64_t line_feeds;
+    if (!plain_block(block, line_feeds))
       return false;
-    for (std::uint64_t line_feeds = bits.line_feeds; line_feeds != 0; line_feeds &= line_feeds - 1) {
-      const std::size_t end = base + static_cast<std::size_t>(std::countr_zero(line_feeds));
-      const bool crlf = end > line_start && text[end - 1] == '\r';
-      const std::size_t line_size = end - line_start - crlf;
-      const std::size_t start = line_start;
-      line_start = end + 1;
-      if (line_size == 0) {
-        if (expect == kTitle)
-          continue;  // a blank line between entries
+    for (; line_feeds != 0; line_feeds &= line_feeds - 1) {
+      if (!entries.take_line(base + static_cast<std::size_t>(std::countr_zero(line_feeds))))
         return false;
-      }
-      if (line_size > kMostLineBytes)
-        return false;
-      switch (expect) {
-        case kTitle:
-          key = plain_title_key(text + start, line_size);
-          title_at = static_cast<std::uint32_t>(start);
-          title_size = static_cast<std::uint8_t>(line_size);
-          form = crlf ? LinkNode::kInFile | LinkNode::kTitleCrLf : LinkNode::kInFile;
-          expect = kUrl;
-          break;
-        case kUrl:
-          url_size = static_cast<std::uint8_t>(line_size);
-          form = static_cast<std::uint8_t>(form | (crlf ? LinkNode::kUrlCrLf : 0));
-          expect = kDescription;
-          break;
-        case kDescription: {
-          tally.add(key.high);
-          LinkNode* node = nodes.append();
-          node->key = key;
-          node->at = title_at;
-          node->title_size = title_size;
-          node->url_size = url_size;
-          node->description_size = static_cast<std::uint8_t>(line_size);
-          node->form = form;
-          expect = kTitle;
-          break;
-        }
-      }
     }
   }
-  return expect == kTitle;
+  return entries.between_entries();
 }

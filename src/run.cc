@@ -6,10 +6,10 @@
 
 #include "file_names.h"
 #include "line_reader.h"
-#include "link_file_bytes.h"
 #include "link_list.h"
 #include "messages.h"
 #include "page_writer.h"
+#include "title_order.h"
 
 int run_program(int argc, char** argv) {
   report_banner();
@@ -35,11 +35,6 @@ int run_program(int argc, char** argv) {
   LineReader input(file, shown_input);
   input.set_may_map(may_map_while_replacing(file, output_name));
   read_link_file(input);
-  // A link file cut short while it was read may have given zero bytes for
-  // what it lost; the same is looked at again before the page is put in
-  // place.
-  if (link_storage.source.cut_short())
-    link_storage.source.fail_unreadable();
 
   report_sorting();
   sort_links();

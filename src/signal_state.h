@@ -17,10 +17,10 @@ bool in_mapped_input(const void* at);
 const std::string& input_fault_message();
 
 // The platform's halves of the above.
-void install_signal_handlers();        // takes the signals that end the run, once
+void install_signal_handlers();  // takes the signals that end the run, once
 // Removes `path`, or its last part in the open `folder` where that is not -1;
 // safe in a handler.
 void remove_file_in_handler(const char* path, int folder);
-void watch_input_faults();             // takes the input's read faults, once
+void watch_input_faults();  // takes the input's read faults, once
 
 #endif  // COBWEAVE_SIGNAL_STATE_H_

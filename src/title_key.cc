@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "compiler.h"
+#include "text_bytes.h"
 
 namespace {
 
@@ -11,21 +12,32 @@ constexpr std::uint64_t kOnes = 0x0101010101010101u;
 
 using key_detail::byte_reversed;
 
-// 0x80 in each byte of `word` that is zero, and maybe in bytes above the
+// The high bit of each byte, where the word-wide tests leave their answers.
+constexpr unsigned kHighBit = 0x80;
+
+// The high bit in each byte of `word` that is zero, and maybe in bytes above the
 // lowest such, where the borrow from it runs on.
-std::uint64_t zero_bytes(std::uint64_t word) {
-  return (word - kOnes) & ~word & (kOnes * 0x80);
+std::uint64_t zero_bytes(std::uint64_t word) { return (word - kOnes) & ~word & (kOnes * kHighBit); }
+
+// The high bit in each byte of `word` that is `c`, as zero_bytes() sets it.
+std::uint64_t bytes_equal(std::uint64_t word, char c) {
+  return zero_bytes(word ^ kOnes * static_cast<unsigned char>(c));
 }
 
-// `bytes` with each small letter folded to its capital: bytes from 0x80 up
-// are kept apart, the others shifted so that 'a'..'z' alone reach 0x80
-// when 0x1F below them is added and not when 0x05 above them is.
+// How far the answer of a byte's test lies above kCaseBit.
+constexpr int kCaseShift = std::countr_zero(kHighBit) - std::countr_zero(unsigned{kCaseBit});
+static_assert(kHighBit >> kCaseShift == kCaseBit);
+
+// `bytes` with each small letter folded to its capital: bytes from kHighBit up
+// are kept apart, the others shifted so that kFirstSmall..kLastSmall alone
+// reach the high bit when it is added below the first and not when it is
+// added above the last.
 std::uint64_t folded(std::uint64_t bytes) {
-  const std::uint64_t low7 = bytes & (kOnes * 0x7F);
-  const std::uint64_t small =
-      (low7 + kOnes * (0x80 - 'a')) & ~(low7 + kOnes * (0x80 - 'z' - 1)) & ~bytes &
-      (kOnes * 0x80);
-  return bytes - (small >> 2);
+  const std::uint64_t low7 = bytes & (kOnes * (kHighBit - 1));
+  const std::uint64_t small = (low7 + kOnes * (kHighBit - kFirstSmall)) &
+                              ~(low7 + kOnes * (kHighBit - kLastSmall - 1)) & ~bytes &
+                              (kOnes * kHighBit);
+  return bytes - (small >> kCaseShift);
 }
 
 }  // namespace
@@ -43,13 +55,13 @@ std::uint64_t folded_bytes(const char* text) {
       first_low = byte_reversed(first_low);
     bytes = byte_reversed(first_low);
     const std::uint64_t nul = zero_bytes(first_low);
-    const std::uint64_t ends = nul | zero_bytes(first_low ^ (kOnes * '\n')) |
-                               zero_bytes(first_low ^ (kOnes * '\r'));
+    const std::uint64_t ends =
+        nul | bytes_equal(first_low, kLineFeedBytes[0]) | bytes_equal(first_low, kLineFeedBytes[1]);
     if (ends != 0) {
-      const unsigned at = static_cast<unsigned>(std::countr_zero(ends)) / 8;
-      bytes = at == 0 ? 0 : bytes & ~std::uint64_t{0} << (64 - 8 * at);
-      if ((nul >> (8 * at) & 0x80) == 0)
-        bytes |= std::uint64_t{'\n'} << (56 - 8 * at);
+      const unsigned end = static_cast<unsigned>(std::countr_zero(ends)) / 8;
+      bytes = end == 0 ? 0 : bytes & ~std::uint64_t{0} << (64 - 8 * end);
+      if ((nul >> (8 * end) & kHighBit) == 0)
+        bytes |= std::uint64_t{'\n'} << (56 - 8 * end);
     }
   } else {
     std::size_t i = 0;
@@ -57,8 +69,7 @@ std::uint64_t folded_bytes(const char* text) {
     bytes = 0;
     while (i < 8) {
       c = static_cast<unsigned char>(text[i]);
-      // NUL, LF and CR are the bytes up to 13 in the mask.
-      if (c <= '\r' && (0x2401u >> c & 1) != 0)
+      if (kEndsField[c])
         break;
       bytes = bytes << 8 | c;
       ++i;
@@ -70,17 +81,4 @@ std::uint64_t folded_bytes(const char* text) {
     bytes = i == 0 ? 0 : bytes << (8 * (8 - i));
   }
   return folded(bytes);
-}
-
-int compare_titles(const char* a, const char* b) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
-  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
-  for (;; ++p, ++q) {
-    unsigned x = order_byte(*p);
-    unsigned y = order_byte(*q);
-    if (x != y)
-      return static_cast<int>(x) - static_cast<int>(y);
-    if (x == '\0' || x == '\n')
-      return 0;
-  }
 }

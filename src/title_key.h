@@ -1,7 +1,8 @@
-// How titles compare: the rule (compare_titles), the fold of a byte that it
-// rests on, and title bytes gathered into integers whose order is the order
-// of the titles, for the reader and the ordering.  The one place where that
-// rule is written.
+// How titles compare: the fold of a byte that the title order rests on, and
+// title bytes gathered into integers whose order is the order of the titles,
+// for the reader and the ordering.  Titles compare byte by byte, as
+// order_byte() gives them, up to the line feed that ends them; the keys are
+// the same rule sixteen bytes at a time.
 #ifndef COBWEAVE_TITLE_KEY_H_
 #define COBWEAVE_TITLE_KEY_H_
 
@@ -12,29 +13,36 @@
 
 #include "compiler.h"
 
-// A title byte as compare_titles and the ordering compare it: small
-// letters folded to capitals, and a CR read as the line feed that it
-// stands for.
+// The small letters, which the title order folds to their capitals by
+// taking kCaseBit away; the word and block forms of the fold below are made
+// from these bounds too.
+inline constexpr unsigned char kFirstSmall = 'a';
+inline constexpr unsigned char kLastSmall = 'z';
+inline constexpr unsigned char kCaseBit = 'a' - 'A';
+
+// A title byte as the ordering compares it: small letters folded to
+// capitals, and a CR read as the line feed that it stands for.
 inline unsigned order_byte(unsigned char c) {
   if (c == '\r')
     return '\n';
-  return c >= 'a' && c <= 'z' ? c - 0x20u : c;
+  return c >= kFirstSmall && c <= kLastSmall ? c - kCaseBit : c;
 }
 
-// True when a title goes on past a byte of its key: the byte is neither a
-// zero past its end nor the line feed that ends it.
-inline bool goes_on(std::uint64_t byte) { return byte != 0 && byte != '\n'; }
+// True when a byte of a key ends its title: a zero past its end or the
+// line feed that ends it.  A title goes on past any other.
+inline bool ends_title(std::uint64_t byte) { return byte == 0 || byte == '\n'; }
 
 // Sixteen title bytes as two words, the first byte in the highest bits of
 // the first word, so that comparing the words in turn compares the bytes.
 struct TitleKey {
+  static constexpr unsigned kBytes = 16;
+
   std::uint64_t high;  // bytes 0 to 7
   std::uint64_t low;   // bytes 8 to 15
 };
 
 namespace key_detail {
 
-// The eight bytes at `p` as a number, the first in the highest bits.
 // `w` with the order of its eight bytes reversed.
 inline std::uint64_t byte_reversed(std::uint64_t w) {
   w = (w & 0x00000000FFFFFFFFu) << 32 | w >> 32;
@@ -42,6 +50,7 @@ inline std::uint64_t byte_reversed(std::uint64_t w) {
   return (w & 0x00FF00FF00FF00FFu) << 8 | (w >> 8 & 0x00FF00FF00FF00FFu);
 }
 
+// The eight bytes at `p` as a number, the first in the highest bits.
 inline std::uint64_t first_high(const unsigned char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
@@ -55,16 +64,8 @@ inline std::uint64_t first_high(const unsigned char* p) {
 // 16 bytes read from 16 - n on keep the first n bytes of a block, and put a
 // line feed right after them.
 inline constexpr unsigned char kKeep[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 inline constexpr unsigned char kEnd[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\n'};
-
-// The 16 bytes at `p`, of which only the first may be known to be there:
-// the read stays within the memory page of `p`, so it cannot fault, but
-// the address sanitizer, which watches allocations and not pages, would
-// object.
-COBWEAVE_READS_WHOLE_BLOCKS inline __m128i load_block(const char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
 #endif
 
 }  // namespace key_detail
@@ -81,18 +82,20 @@ inline TitleKey plain_title_key(const char* text, std::size_t size) {
 #ifdef COBWEAVE_SSE2
   __m128i v;
   if (page_offset(text) <= kMemoryPage - 16) {
-    v = key_detail::load_block(text);
+    v = load_block(text);
   } else {
     std::memset(bytes, 0, sizeof bytes);
     std::memcpy(bytes, text, have);
     v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   }
   // Signed compares: bytes from 0x80 up are below every small letter.
-  const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-  v = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8(0x20)));
-  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kKeep + 16 - have));
-  const __m128i end = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kEnd + 16 - have));
+  const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(kFirstSmall - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8(kLastSmall + 1)));
+  v = _mm_sub_epi8(v, _mm_and_si128(small, _mm_set1_epi8(kCaseBit)));
+  const __m128i keep =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kKeep + 16 - have));
+  const __m128i end =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_detail::kEnd + 16 - have));
   v = _mm_or_si128(_mm_and_si128(v, keep), end);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), v);
 #else
@@ -108,7 +111,6 @@ inline TitleKey plain_title_key(const char* text, std::size_t size) {
   return TitleKey{key_detail::first_high(bytes), key_detail::first_high(bytes + 8)};
 }
 
-
 // The first eight title bytes from `text` on, folded, the first in the
 // highest bits, for a title that runs up to its first NUL, CR or LF: a CR
 // or LF there is its line feed, which is compared too, and places past the
@@ -120,14 +122,7 @@ std::uint64_t folded_bytes(const char* text);
 // on: folded_bytes twice, the second only when the title goes on.
 inline TitleKey ended_title_key(const char* text) {
   const std::uint64_t high = folded_bytes(text);
-  return TitleKey{high, goes_on(high & 0xFF) ? folded_bytes(text + 8) : 0};
+  return TitleKey{high, ends_title(high & 0xFF) ? 0 : folded_bytes(text + 8)};
 }
-
-// Compares titles byte by byte, small letters a-z folded to capitals.
-// Negative, zero or positive as `a` sorts before, with or after `b`.  A
-// title runs up to its first NUL, CR or LF byte.  A CR or LF ends it as one
-// line feed, which is compared like the bytes before it; the bytes after it
-// belong to other lines and are never read.
-int compare_titles(const char* a, const char* b);
 
 #endif  // COBWEAVE_TITLE_KEY_H_

@@ -3,72 +3,23 @@
 #define COBWEAVE_TITLE_ORDER_H_
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 
-#include "title_key.h"
+#include "link_nodes.h"
 
-struct LinkRecord;
-struct LinkNode;
+// Puts the entries of the process-wide list in ascending title order;
+// entries with equal titles keep their order.  It orders a list as read,
+// once: what the nodes know of their titles is used up.  Ends the process
+// with status 1 when memory runs out.
+void sort_links();
 
-// TitleTally counts the titles of a list by their first two bytes as the
-// ordering compares them, while the list is read and the bytes are at
-// hand.  With the counts known, the ordering's first pass puts each node
-// straight into the part of the array that those two bytes lead to.  The
-// counts take memory only where titles fall.
-class TitleTally {
- public:
-  static constexpr std::size_t kPairs = 1 << 16;
-
-  // Counts a title whose key begins with `high`.  Throws std::bad_alloc
-  // when memory runs out.
-  void add(std::uint64_t high) {
-    if (!counts_)
-      allocate();
-    ++counts_[pair_of(high)];
-    ++total_;
-  }
-
-  // Forgets every title counted.
-  void clear() {
-    counts_.reset();
-    total_ = 0;
-  }
-
-  // How many titles were counted.
-  std::size_t total() const { return total_; }
-
-  // The counts by pair, kPairs of them, or null when nothing was counted.
-  // The ordering uses them up.
-  std::uint32_t* counts() { return counts_.get(); }
-
-  // The first two bytes of a key that begins with `high`, the first in the
-  // high bits.
-  static std::uint32_t pair_of(std::uint64_t high) { return static_cast<std::uint32_t>(high >> 48); }
-
-  // Gives memory from zeroed_counts() back.
-  struct Free {
-    void operator()(std::uint32_t* counts) const;
-  };
-  using Counts = std::unique_ptr<std::uint32_t[], Free>;
-
-  // kPairs zeroed counts.  They come so from the system, and pages that no
-  // count is written to take no memory.  Throws std::bad_alloc.
-  static Counts zeroed_counts();
-
- private:
-  void allocate() { counts_ = zeroed_counts(); }
-
-  Counts counts_;
-  std::size_t total_ = 0;
-};
-
-// Puts `nodes[0, n)` in ascending compare_titles order of their titles.
-// Nodes with equal titles keep the order of their `at`, which is the order
-// they were read in.  An American-flag sort on the first two key bytes,
-// then an MSD radix sort on the rest, insertion sort for small groups.  Titles of nodes in the file lie in `text`, the
-// others in `records`.  `tally` is used where it has counted as many
-// titles as there are nodes, and is then used up.
+// Puts `nodes[0, n)` in ascending title order: titles compared byte by
+// byte up to their line feeds, small letters a-z folded to capitals (see
+// order_byte).  Nodes with equal titles keep the order of their places,
+// which is the order they were read in.  An American-flag sort on the
+// first two key bytes, then an MSD radix sort on the rest, insertion sort
+// for small groups.  Titles of nodes in the file lie in `text`, the others
+// in `records`.  `tally` is used where it has counted as many titles as
+// there are nodes, and is then used up.
 //
 // Each node's key holds its title's first sixteen bytes, read once, when
 // it was made; only titles that tie on all of them are read again, sixteen
@@ -80,9 +31,5 @@ class TitleTally {
 // Throws std::bad_alloc when memory runs out.
 void order_by_title(LinkNode* nodes, std::size_t n, const char* text, const LinkRecord* records,
                     TitleTally& tally);
-
-// Groups of at most this many nodes are sorted by insertion; tests use it
-// to reach both ways.
-inline constexpr std::size_t kMostForInsertion = 24;
 
 #endif  // COBWEAVE_TITLE_ORDER_H_

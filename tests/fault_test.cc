@@ -85,15 +85,6 @@ void remove_temps(const TempDir& dir) {
       std::remove(dir.file(n).c_str());
 }
 
-// The page cobweave makes of `input`, from a clean run of its own.
-std::string page_of(const std::string& input) {
-  TempDir dir;
-  write_file(dir.file("in.txt"), input);
-  RunResult r = run_tool(in_dir(dir, {"in.txt", "page"}));
-  EXPECT_EQ(r.status, 0) << r.err;
-  return read_file(dir.file("page.html"));
-}
-
 // Starts `options`, a run in `dir` that writes the page links.html (of
 // `old_size` bytes before it, 0 for none), calls `act` with the run's
 // process once the run is writing its page, and finishes the run.

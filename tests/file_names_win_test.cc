@@ -120,8 +120,8 @@ TEST(NameInMessages, SpelledInTheAnsiCodePageWithoutBestFits) {
   } cases[] = {
       {"plain.txt", "plain.txt"},
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xe9 \x80"},  // é and the euro sign
-      {"\xce\xb1.txt", "?.txt"},                    // α, whose best fit would be a
-      {"\xe6\x97\xa5\xe6\x9c\xac", "??"},           // Japanese
+      {"\xce\xb1.txt", "?.txt"},                     // α, whose best fit would be a
+      {"\xe6\x97\xa5\xe6\x9c\xac", "??"},            // Japanese
   };
   for (const Case& c : cases)
     EXPECT_EQ(name_in_messages(c.name), c.shown) << c.name;

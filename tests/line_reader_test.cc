@@ -87,30 +87,38 @@ TEST(ReadTextLine, LinesAndEndOfFile) {
       {"empty", "", {{false, "", true}}},
       // A final line feed does not raise the end of the file; the read
       // after it does.
-      {"final line with line feed", "a\nb\n",
+      {"final line with line feed",
+       "a\nb\n",
        {{true, "a\n", false}, {true, "b\n", false}, {false, "", true}}},
-      {"final line without line feed", "a\nb",
+      {"final line without line feed",
+       "a\nb",
        {{true, "a\n", false}, {true, "b", true}, {false, "", true}}},
       {"lone line feed", "\n", {{true, "\n", false}, {false, "", true}}},
       {"blank lines", "\n\n", {{true, "\n", false}, {true, "\n", false}, {false, "", true}}},
-      {"CR dropped everywhere", "a\r\nb\rc\r\n\r",
+      {"CR dropped everywhere",
+       "a\r\nb\rc\r\n\r",
        {{true, "a\n", false}, {true, "bc\n", false}, {false, "", true}}},
       {"CRs around the text", "\rx\r\ry\r", {{true, "xy", true}, {false, "", true}}},
-      {"CR in a line with a NUL", "a\0\rb\r\n\0\r\n"s,
+      {"CR in a line with a NUL",
+       "a\0\rb\r\n\0\r\n"s,
        {{true, "a\0b\n"s, false}, {true, "\0\n"s, false}, {false, "", true}}},
-      {"bytes from 0x80 up around a CR", "\xFF\x8D\r\x8A\n\x8D\r\n",
+      {"bytes from 0x80 up around a CR",
+       "\xFF\x8D\r\x8A\n\x8D\r\n",
        {{true, "\xFF\x8D\x8A\n", false}, {true, "\x8D\n", false}, {false, "", true}}},
       {"only CRs", "\r\r\r", {{false, "", true}}},
-      {"CRs before the last line end", "ab\r\r\r\r\n",
-       {{true, "ab\n", false}, {false, "", true}}},
-      {"Ctrl-Z ends the file", "a\n\x1A" "b\n", {{true, "a\n", false}, {false, "", true}}},
-      {"Ctrl-Z mid-line", "a\nbc\x1A" "d\ne\n",
+      {"CRs before the last line end", "ab\r\r\r\r\n", {{true, "ab\n", false}, {false, "", true}}},
+      {"Ctrl-Z ends the file", "a\n\032b\n", {{true, "a\n", false}, {false, "", true}}},
+      {"Ctrl-Z mid-line",
+       "a\nbc\032d\ne\n",
        {{true, "a\n", false}, {true, "bc", true}, {false, "", true}}},
       {"CR then Ctrl-Z", "ab\r\x1A\n", {{true, "ab", true}, {false, "", true}}},
       {"CRs around a Ctrl-Z", "a\rb\x1A\rc\x1A", {{true, "ab", true}, {false, "", true}}},
       {"Ctrl-Z after CR LF", "ab\r\n\x1A", {{true, "ab\n", false}, {false, "", true}}},
-      {"NUL is an ordinary byte", "a\0b\n\0"s, {{true, "a\0b\n"s, false}, {true, "\0"s, true}, {false, "", true}}},
-      {"long lines whole", long_line + "\n" + long_line,
+      {"NUL is an ordinary byte",
+       "a\0b\n\0"s,
+       {{true, "a\0b\n"s, false}, {true, "\0"s, true}, {false, "", true}}},
+      {"long lines whole",
+       long_line + "\n" + long_line,
        {{true, long_line + "\n", false}, {true, long_line, true}, {false, "", true}}},
   };
   for (std::size_t block : kBlockSizes) {
@@ -224,7 +232,7 @@ TEST(ReadTextLine, CloseEndsTheFile) {
 TEST(ReadTextLine, FromFile) {
   TempDir dir;
   const std::string name = dir.file("links.txt");
-  write_file(name, "one\r\ntwo\r\nthree\x1A" "four\n");
+  write_file(name, "one\r\ntwo\r\nthree\032four\n");
   for (std::size_t block : {std::size_t{2}, LineReader::kSpanBytes}) {
     std::FILE* f = std::fopen(name.c_str(), "rb");
     ASSERT_NE(f, nullptr);
@@ -241,7 +249,8 @@ TEST(ReadTextLine, ReadErrorCountsAsEndOfFileAndIsRemembered) {
   TempDir dir;
   const std::string& name = dir.path();
   std::FILE* f = open_folder_for_reading(name);
-  if (f == nullptr) GTEST_SKIP() << "a folder cannot be opened as a file here";
+  if (f == nullptr)
+    GTEST_SKIP() << "a folder cannot be opened as a file here";
   LineReader in(f, name);
   TextLine line;
   line.text = "untouched";

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "link_list.h"
 #include "line_reader.h"
+#include "link_list.h"
 #include "test_util.h"
 
 using namespace std::string_literals;
@@ -88,41 +88,50 @@ std::vector<ReaderCase> reader_cases() {
        "\n\nT\n\n\nu\n\nd\n\n\nT2\nu2\nd2\n",
        {{"T\n", "u\n", "d\n"}, {"T2\n", "u2\n", "d2\n"}}},
       {"trailing blank lines", "T\nu\nd\n\n\n\n", {{"T\n", "u\n", "d\n"}}},
-      {"last entry without final line feed", "A\na\nx\nB\nb\ny",
+      {"last entry without final line feed",
+       "A\na\nx\nB\nb\ny",
        {{"A\n", "a\n", "x\n"}, {"B\n", "b\n", "y"}}},
       {"file ends after title", "T\n", {{"T\n", "", ""}}},
       {"file ends inside title", "T", {{"T", "", ""}}},
       {"file ends after title and url", "T\nu\n", {{"T\n", "u\n", ""}}},
       {"title and url, then blank lines", "T\nu\n\n\n", {{"T\n", "u\n", "\n"}}},
       {"title, then blank lines", "T\n\n\n", {{"T\n", "\n", ""}}},
-      {"fourth line starts an entry of its own", "A\nu\nd\nB\n",
+      {"fourth line starts an entry of its own",
+       "A\nu\nd\nB\n",
        {{"A\n", "u\n", "d\n"}, {"B\n", "", ""}}},
-      {"CR LF line ends", "T\r\nu\r\nd\r\n\r\nT2\r\nu2\r\nd2\r\n",
+      {"CR LF line ends",
+       "T\r\nu\r\nd\r\n\r\nT2\r\nu2\r\nd2\r\n",
        {{"T\n", "u\n", "d\n"}, {"T2\n", "u2\n", "d2\n"}}},
       {"stray CR dropped", "A\rB\n\ru\r\nd\r\r\n", {{"AB\n", "u\n", "d\n"}}},
       {"lines ended by CR alone run together", "A\ru\rd\rB\rv\re\r", {{"AudBve", "", ""}}},
-      {"Ctrl-Z ends the file", "T\nu\nd\n\x1A" "B\nv\ne\n", {{"T\n", "u\n", "d\n"}}},
-      {"Ctrl-Z mid-line", "T\nu\nde\x1A" "fg\nB\nv\ne\n", {{"T\n", "u\n", "de"}}},
-      {"Ctrl-Z inside the title", "Ti\x1A" "tle\nu\nd\n", {{"Ti", "", ""}}},
-      {"Ctrl-Z first", "\x1A" "T\nu\nd\n", {}},
-      {"Ctrl-Z after blank lines", "T\nu\n\n\x1A" "d\n", {{"T\n", "u\n", "\n"}}},
+      {"Ctrl-Z ends the file", "T\nu\nd\n\032B\nv\ne\n", {{"T\n", "u\n", "d\n"}}},
+      {"Ctrl-Z mid-line", "T\nu\nde\032fg\nB\nv\ne\n", {{"T\n", "u\n", "de"}}},
+      {"Ctrl-Z inside the title", "Ti\032tle\nu\nd\n", {{"Ti", "", ""}}},
+      {"Ctrl-Z first", "\032T\nu\nd\n", {}},
+      {"Ctrl-Z after blank lines", "T\nu\n\n\032d\n", {{"T\n", "u\n", "\n"}}},
       {"NUL cuts the title", "Ti\0tle\nu\nd\n"s, {{"Ti", "u\n", "d\n"}}},
-      {"NUL cuts url and description", "T\nu\0rl\nd\0x\nB\nv\ne\n"s,
+      {"NUL cuts url and description",
+       "T\nu\0rl\nd\0x\nB\nv\ne\n"s,
        {{"T\n", "u", "d"}, {"B\n", "v\n", "e\n"}}},
       {"NUL before the line feed", "T\0\nu\nd\n"s, {{"T", "u\n", "d\n"}}},
       {"url beginning with NUL is not blank", "T\n\0x\n\nd\n"s, {{"T\n", "", "d\n"}}},
       {"title beginning with NUL loses three lines",
-       "\0Lost\n\nlost.html\n\nlost too\nB\nv\ne\n"s, {{"B\n", "v\n", "e\n"}}},
+       "\0Lost\n\nlost.html\n\nlost too\nB\nv\ne\n"s,
+       {{"B\n", "v\n", "e\n"}}},
       {"lone NUL line as title", "\0\nu\nd\nB\nv\ne\n"s, {{"B\n", "v\n", "e\n"}}},
       {"blanks and tabs are text", " \n\t\n \t \n", {{" \n", "\t\n", " \t \n"}}},
-      {"bytes from 0x80 up kept", "Caf\xE9\n\xFF\x80\n\x8D\n",
+      {"bytes from 0x80 up kept",
+       "Caf\xE9\n\xFF\x80\n\x8D\n",
        {{"Caf\xE9\n", "\xFF\x80\n", "\x8D\n"}}},
-      {"title of 250 characters", t250 + "\nu\nd\nB\nv\ne\n",
+      {"title of 250 characters",
+       t250 + "\nu\nd\nB\nv\ne\n",
        {{t250 + "\n", "u\n", "d\n"}, {"B\n", "v\n", "e\n"}}},
-      {"title of 251 characters read whole", t251 + "\nu\nd\nB\nv\ne\n",
+      {"title of 251 characters read whole",
+       t251 + "\nu\nd\nB\nv\ne\n",
        {{t251 + "\n", "u\n", "d\n"}, {"B\n", "v\n", "e\n"}}},
       {"long link target read whole", "T\n" + u300 + "\nd\n", {{"T\n", u300 + "\n", "d\n"}}},
-      {"title of 100000 characters read whole", t100k + "\nu\nd\nB\nv\ne\n",
+      {"title of 100000 characters read whole",
+       t100k + "\nu\nd\nB\nv\ne\n",
        {{t100k + "\n", "u\n", "d\n"}, {"B\n", "v\n", "e\n"}}},
       {"long last line without line feed", "T\nu\n" + t100k, {{"T\n", "u\n", t100k}}},
   };
@@ -141,13 +150,14 @@ TEST_P(ReaderTest, ReadsRecordsFromTable) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, ReaderTest,
                          testing::Values(std::size_t{1}, std::size_t{2}, std::size_t{3},
-                                         std::size_t{7}, std::size_t{64},
-                                         LineReader::kSpanBytes));
+                                         std::size_t{7}, std::size_t{64}, LineReader::kSpanBytes));
 
 TEST(Reader, ReadsFromFile) {
   TempDir dir;
   const std::string name = dir.file("links.txt");
-  write_file(name, "\r\nB\r\nb.html\r\n*\r\n\nA\na.html\nfirst" "\x1A" "junk\n");
+  write_file(name,
+             "\r\nB\r\nb.html\r\n*\r\n\nA\na.html\nfirst"
+             "\032junk\n");
   for (std::size_t block : {std::size_t{3}, LineReader::kSpanBytes}) {
     reset_link_list();
     std::FILE* f = std::fopen(name.c_str(), "rb");
@@ -164,8 +174,8 @@ TEST(Reader, ReadsFromFile) {
 // Texts in the plain form are read in one pass into nodes that point into
 // the file, and read as the general rules read them: a NUL line added
 // after the last entry of a plain text is read by the general rules and
-// adds no entry, so the two readings must agree.  Texts just outside the form take the general rules
-// for all their entries.
+// adds no entry, so the two readings must agree.  Texts just outside the form take the general
+// rules for all their entries.
 TEST(Reader, PlainFormReadsAsTheGeneralRules) {
   const std::string l255(255, 'x'), l256(256, 'y');
   // Lines that end near the 64-byte blocks the text is scanned in.
@@ -191,7 +201,7 @@ TEST(Reader, PlainFormReadsAsTheGeneralRules) {
       {"a blank line before the description", "A\nu\n\r\nd\n", false},
       {"CR before CR LF", "A\r\r\nu\nd\n", false},
       {"CR last in a block, not before a line feed", pad63 + "\rx\nu\nd\n", false},
-      {"Shift Out in a line", "A\x0e" "B\nu\nd\n", false},
+      {"Shift Out in a line", "A\016B\nu\nd\n", false},
       {"Ctrl-Z at the end", "A\nu\nd\n\x1A", false},
       {"no line feed at the end", "A\nu\nd", false},
       {"entry cut short", "A\nu\nd\nB\nv\n", false},
@@ -212,8 +222,8 @@ TEST(Reader, PlainFormReadsAsTheGeneralRules) {
 // and long lines; those read as plain are read both ways as above.
 TEST(Reader, RandomTextsReadAsTheGeneralRules) {
   std::mt19937 rng(5);
-  const std::vector<std::string> pieces = {"a", "Bc", " ", "\t", "\xE9", "\n", "\n", "\n",
-                                           "\r\n", "\r\n", std::string(100, 'w'), "\r"};
+  const std::vector<std::string> pieces = {
+      "a", "Bc", " ", "\t", "\xE9", "\n", "\n", "\n", "\r\n", "\r\n", std::string(100, 'w'), "\r"};
   std::size_t plain = 0;
   for (int round = 0; round < 2000; ++round) {
     std::string text;

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <span>
+#include <vector>
 
 #include "line_reader.h"
 #include "link_list.h"
+#include "page_writer.h"
+#include "replace_file.h"
 #include "test_util.h"
 
 void read_link_file_quietly(const std::string& path) {
@@ -22,4 +26,21 @@ std::size_t nodes_in_file() {
   for (const LinkNode* node = link_list.head; node != link_list.tail; ++node)
     n += node->in_file();
   return n;
+}
+
+void fill_list(const std::vector<ModelEntry>& entries) {
+  reset_link_list();
+  for (const ModelEntry& e : entries)
+    append_link(e.title, e.url, e.description);
+}
+
+std::string page_through_file(const LinkList& list, std::size_t buffer_size) {
+  static const TempDir dir;
+  const std::string path = dir.file("page.html");
+  std::vector<char> buffer(buffer_size);
+  ReplacementFile file;
+  EXPECT_TRUE(file.open(path));
+  EXPECT_TRUE(write_page_to_file(list, file, std::span<char>(buffer)));
+  EXPECT_TRUE(file.commit());
+  return read_file(path);
 }

@@ -58,6 +58,94 @@ std::string page_with_lines(const std::vector<std::string>& lines) {
   return out + kTail;
 }
 
+namespace {
+
+// A line of the link file as the rules read it.
+struct ModelLine {
+  std::string text;
+  bool line_feed;
+};
+
+// The lines of `link_file`, as model_entries() says.
+std::vector<ModelLine> model_lines(const std::string& link_file) {
+  std::string text = link_file.substr(0, link_file.find('\x1A'));
+  std::erase(text, '\r');
+  std::vector<ModelLine> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    ModelLine line{text.substr(start, end - start), end < text.size()};
+    if (line.text.find('\0') != std::string::npos)
+      line = ModelLine{line.text.substr(0, line.text.find('\0')), false};
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A field's text as the page shows it.
+std::string shown_text(const std::string& field) {
+  return field.substr(0, field.find_first_of(std::string("\0\n\r\x0e", 4)));
+}
+
+}  // namespace
+
+std::vector<ModelEntry> model_entries(const std::string& link_file) {
+  const std::vector<ModelLine> lines = model_lines(link_file);
+  std::size_t next = 0;
+  // The next field: the next line, and the lines after it while it is a
+  // lone line feed; "" at the end of the file.
+  const auto field = [&] {
+    ModelLine line{"", false};
+    if (next < lines.size())
+      line = lines[next++];
+    while (line.text.empty() && line.line_feed && next < lines.size())
+      line = lines[next++];
+    return line.text + (line.line_feed ? "\n" : "");
+  };
+  std::vector<ModelEntry> entries;
+  while (next < lines.size()) {
+    ModelEntry entry;
+    entry.title = field();
+    entry.url = field();
+    entry.description = field();
+    if (entry.title != "" && entry.title != "\n")
+      entries.push_back(entry);
+  }
+  return entries;
+}
+
+int model_compare(const std::string& a, const std::string& b) {
+  const auto folded = [](char c) {
+    return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  };
+  for (std::size_t i = 0;; ++i) {
+    if (i == a.size() || i == b.size())
+      return (i < a.size()) - (i < b.size());
+    if (folded(a[i]) != folded(b[i]))
+      return folded(a[i]) < folded(b[i]) ? -1 : 1;
+  }
+}
+
+std::string model_page(const std::vector<ModelEntry>& entries) {
+  std::string page = kHead;
+  for (const ModelEntry& e : entries) {
+    page.append("<A HREF=\"").append(shown_text(e.url)).append("\">");
+    page.append(shown_text(e.title)).append("</A>");
+    if (e.description[0] != '*')
+      page.append(" ").append(shown_text(e.description));
+    page.append("<DT>\r\n");
+  }
+  return page + kTail;
+}
+
+std::string page_of(const std::string& link_file) {
+  std::vector<ModelEntry> entries = model_entries(link_file);
+  std::stable_sort(entries.begin(), entries.end(), [](const ModelEntry& a, const ModelEntry& b) {
+    return model_compare(a.title, b.title) < 0;
+  });
+  return model_page(entries);
+}
+
 const std::string kSmallPage = page_with_lines({
     "<A HREF=\"a.html\">alpha</A><DT>",
     "<A HREF=\"b.html\">Beta</A> second<DT>",

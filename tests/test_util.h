@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct LinkList;
+
 // A list of names, as list_dir gives them.
 using Names = std::vector<std::string>;
 
@@ -47,6 +49,37 @@ std::string progress_to_writing(const std::string& input, const std::string& pag
 // Standard error after the banner for a complete run.
 std::string complete_run(const std::string& input, const std::string& page);
 
+// --- the reference model: what a link file's page must be, by the rules ---
+
+// One entry as the rules read it: each field its line's text, cut at its
+// first NUL, and "\n" after it where the line had a line feed left.
+struct ModelEntry {
+  std::string title;
+  std::string url;
+  std::string description;
+};
+
+// The entries of `link_file` in file order: the text up to its first
+// Ctrl-Z, its CRs dropped, cut into lines; entries of three fields, where a
+// field skips the blank lines before it; entries with an empty title left
+// out.
+std::vector<ModelEntry> model_entries(const std::string& link_file);
+
+// The title order, spelled out on its own: small letters a-z read as
+// capitals, every other byte as itself, and a text that is a prefix of
+// another first.  Negative, zero or positive as `a` sorts before, with or
+// after `b`.
+int model_compare(const std::string& a, const std::string& b);
+
+// The page for `entries`, in their order: each field shown up to its first
+// NUL, LF, CR or Shift Out, the description left out where it begins with
+// '*'.
+std::string model_page(const std::vector<ModelEntry>& entries);
+
+// The page the program must make of `link_file`: its entries in a stable
+// sort by model_compare of their titles, put on a page by model_page.
+std::string page_of(const std::string& link_file);
+
 // --- the link list, for the unit tests (list_util.cc, which only they link) ---
 
 // Reads the link file at `path` into the list as the program does, mapped
@@ -56,16 +89,32 @@ void read_link_file_quietly(const std::string& path);
 // How many of the list's nodes hold their entry as three lines of the file.
 std::size_t nodes_in_file();
 
+// Empties the list and appends copies of `entries`.
+void fill_list(const std::vector<ModelEntry>& entries);
+
+// A buffer size small and odd, so that the ends of the buffer fall all over
+// the lines of even a short page.
+inline constexpr std::size_t kOddBuffer = 29;
+
+// Writes the page for `list` into a file through the file sink, gathered in
+// a buffer of `buffer_size` bytes, and returns what the file holds.
+std::string page_through_file(const LinkList& list, std::size_t buffer_size = kOddBuffer);
+
 // --- folders and files ---
+
+// A base for the holders of a resource, which copies would give back twice.
+struct Uncopyable {
+  Uncopyable() = default;
+  Uncopyable(const Uncopyable&) = delete;
+  Uncopyable& operator=(const Uncopyable&) = delete;
+};
 
 // A fresh empty folder under the system's temporary folder for one test,
 // removed with its contents on destruction (also folders left unwritable).
-class TempDir {
+class TempDir : Uncopyable {
  public:
   TempDir();
   ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   // The path of `name` inside the folder.
   std::string file(const std::string& name) const { return path_ + "/" + name; }
@@ -106,12 +155,10 @@ bool wait_for_temp_file(const TempDir& dir, const std::string& page, std::size_t
 // byte past the end of the first one faults: for the scans that read whole
 // blocks, which must stay within the memory page of the last byte known to
 // be there.
-class GuardedPage {
+class GuardedPage : Uncopyable {
  public:
   GuardedPage();
   ~GuardedPage();
-  GuardedPage(const GuardedPage&) = delete;
-  GuardedPage& operator=(const GuardedPage&) = delete;
 
   bool ok() const { return base_ != nullptr; }
   char* end() const { return base_ + size_; }  // the first byte that faults

@@ -1,5 +1,6 @@
-// How titles compare: compare_titles on a table of pairs, and the keys the
-// reader and the ordering build agreeing with it.
+// How titles compare: the byte rule, as the reference compare_titles spells
+// it, on a table of pairs, and the keys the reader and the ordering build
+// agreeing with it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,24 @@
 namespace {
 
 int sign(int v) { return (v > 0) - (v < 0); }
+
+// The title order, byte by byte, as the tests' reference for the keys:
+// negative, zero or positive as `a` sorts before, with or after `b`.  A
+// title runs up to its first NUL, CR or LF byte.  A CR or LF ends it as one
+// line feed, which is compared like the bytes before it; the bytes after it
+// belong to other lines and are never read.
+int compare_titles(const char* a, const char* b) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++p, ++q) {
+    const unsigned x = order_byte(*p);
+    const unsigned y = order_byte(*q);
+    if (x != y)
+      return static_cast<int>(x) - static_cast<int>(y);
+    if (x == '\0' || x == '\n')
+      return 0;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // compare_titles
@@ -99,7 +118,6 @@ TEST(CompareTitles, OrdersPairsFromTable) {
   }
 }
 
-
 // The order of two keys, high word first.
 int key_order(const TitleKey& a, const TitleKey& b) {
   if (a.high != b.high)
@@ -116,7 +134,7 @@ int key_order(const TitleKey& a, const TitleKey& b) {
 // stand right before the end of a memory page, where the keys may not read
 // a whole word.
 TEST(TitleKey, KeysOrderAsCompareTitles) {
-  static const char kBytes[] = "aAzZ_[`@{ \t\x7f\x80\xff" "09";
+  static const char kBytes[] = "aAzZ_[`@{ \t\x7f\x80\37709";
   std::mt19937 rng(5);
   GuardedPage pages[2];
   ASSERT_TRUE(pages[0].ok() && pages[1].ok());
@@ -133,9 +151,9 @@ TEST(TitleKey, KeysOrderAsCompareTitles) {
     }
     SCOPED_TRACE("a=\"" + escaped(titles[0]) + "\" b=\"" + escaped(titles[1]) + "\"");
     const int expected = sign(compare_titles(titles[0].c_str(), titles[1].c_str()));
-    const bool same_start = titles[0].compare(0, 16, titles[1], 0, 16) == 0 ||
-                            compare_titles(titles[0].substr(0, 16).c_str(),
-                                           titles[1].substr(0, 16).c_str()) == 0;
+    const bool same_start =
+        titles[0].compare(0, 16, titles[1], 0, 16) == 0 ||
+        compare_titles(titles[0].substr(0, 16).c_str(), titles[1].substr(0, 16).c_str()) == 0;
     TitleKey plain[2], ended[2];
     for (int k = 0; k < 2; ++k) {
       // The title's line feed is the last byte before memory that faults.
@@ -150,6 +168,29 @@ TEST(TitleKey, KeysOrderAsCompareTitles) {
         EXPECT_EQ(order, expected);
       else
         EXPECT_TRUE(same_start);
+    }
+  }
+}
+
+// Every byte that a title may hold folds in the keys, the word form and the
+// block form alike, as the byte rule folds it: at the start of a title, in
+// the middle of a word and of a block, and in the last place of each.
+TEST(TitleKey, EveryByteFoldsAsTheByteRule) {
+  for (unsigned c = 1; c < 256; ++c) {
+    if (c == '\n' || c == '\r')
+      continue;
+    SCOPED_TRACE("byte " + std::to_string(c));
+    for (std::size_t place : {0, 3, 7, 8, 12, 15}) {
+      std::string title(place, '.');
+      title += static_cast<char>(c);
+      title += '\n';
+      const TitleKey keys[] = {plain_title_key(title.data(), title.size() - 1),
+                               ended_title_key(title.c_str())};
+      for (const TitleKey& key : keys) {
+        const std::uint64_t word = place < 8 ? key.high : key.low;
+        EXPECT_EQ(word >> (56 - 8 * (place % 8)) & 0xFF, order_byte(static_cast<unsigned char>(c)))
+            << "place " << place;
+      }
     }
   }
 }

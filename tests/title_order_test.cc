@@ -1,6 +1,6 @@
 // The ordering: sort_links against a plain exchange sort and a stable sort
-// by compare_titles, on lists small enough to be sorted through the buffer
-// and larger ones spread in place first.
+// by the tests' model_compare, on lists small enough to be sorted through
+// the buffer and larger ones spread in place first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "link_list.h"
+#include "part_order.h"
 #include "test_util.h"
+#include "title_makers.h"
 #include "title_order.h"
 
 namespace {
@@ -24,30 +26,6 @@ namespace {
 std::string compared_text(const char* title) {
   const std::size_t n = std::strcspn(title, "\r\n");
   return std::string(title, n) + (title[n] != '\0' ? "\n" : "");
-}
-
-// The reference comparison, with folding of its own: small letters a-z
-// become capitals, every other byte stays, and a text that is a prefix of
-// another comes first.
-int reference_compare(const std::string& a, const std::string& b) {
-  static const std::vector<unsigned char> kFolded = [] {
-    std::vector<unsigned char> folded(256);
-    for (unsigned c = 0; c < 256; ++c)
-      folded[c] = static_cast<unsigned char>(c);
-    const std::string small = "abcdefghijklmnopqrstuvwxyz";
-    const std::string capital = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (std::size_t i = 0; i < small.size(); ++i)
-      folded[static_cast<unsigned char>(small[i])] = static_cast<unsigned char>(capital[i]);
-    return folded;
-  }();
-  for (std::size_t i = 0;; ++i) {
-    if (i == a.size() || i == b.size())
-      return (i < a.size()) - (i < b.size());
-    const unsigned char x = kFolded[static_cast<unsigned char>(a[i])];
-    const unsigned char y = kFolded[static_cast<unsigned char>(b[i])];
-    if (x != y)
-      return x < y ? -1 : 1;
-  }
 }
 
 // The entries of the process-wide list in list order, each named by the
@@ -78,7 +56,7 @@ std::vector<std::size_t> exchange_sorted(std::vector<std::size_t> order,
   while (exchanged) {
     exchanged = false;
     for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-      if (reference_compare(titles[order[i]], titles[order[i + 1]]) > 0) {
+      if (model_compare(titles[order[i]], titles[order[i + 1]]) > 0) {
         std::swap(order[i], order[i + 1]);
         exchanged = true;
       }
@@ -93,7 +71,7 @@ std::vector<std::size_t> exchange_sorted(std::vector<std::size_t> order,
 std::vector<std::size_t> stable_sorted(std::vector<std::size_t> order,
                                        const std::vector<std::string>& titles) {
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return reference_compare(titles[a], titles[b]) < 0;
+    return model_compare(titles[a], titles[b]) < 0;
   });
   return order;
 }
@@ -182,126 +160,6 @@ TEST(SortLinks, SmallListInTitleOrderKeepingFileOrderOfEqualTitles) {
   expect_sorted_as({5, 7, 6, 9, 3, 4, 2, 0, 1, 8});
 }
 
-using TitleMaker = std::function<std::string(std::mt19937&)>;
-
-// A number in [0, 100) drawn from `rng`.
-int percent(std::mt19937& rng) { return std::uniform_int_distribution<int>(0, 99)(rng); }
-
-// Flips the case of each letter of `text` with `chance` percent.
-void flip_case(std::string& text, int chance, std::mt19937& rng) {
-  for (char& c : text) {
-    if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && percent(rng) < chance)
-      c = static_cast<char>(c ^ 0x20);
-  }
-}
-
-// Titles drawn from a few bytes, so that many are equal or share prefixes:
-// both cases of some letters, 0x5B..0x60, bytes from 0x80 up, tab and
-// blank, and some without a final line feed.  Some start with a part of a
-// longer common stem, so that they tie far into the title.
-std::string rich_title(std::mt19937& rng) {
-  static const char kBytes[] = {'a', 'A', 'b', 'B', 'z', 'Z', '[', '\\', ']', '^', '_',
-                                '`', '\x80', '\xC9', '\xE9', '\xFF', '\t', ' ', '0', '{'};
-  static const std::string kStem = "aB_`Zz\x80" "b[a\tAb^ab]\xE9zZaa bB\\";
-  std::uniform_int_distribution<std::size_t> stem_length(0, kStem.size());
-  std::uniform_int_distribution<int> length(0, 4);
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kBytes - 1);
-  std::string title;
-  if (percent(rng) < 50) {
-    title = kStem.substr(0, stem_length(rng));
-    flip_case(title, 30, rng);
-  }
-  for (int n = length(rng); n > 0; --n)
-    title += kBytes[pick(rng)];
-  if (percent(rng) < 80)
-    title += '\n';
-  return title;
-}
-
-// Long titles that tie on their first 8, 16, 24 or more bytes (folded) and
-// differ after, titles that are prefixes of others, and empty titles.
-std::string long_title(std::mt19937& rng) {
-  static const std::string kBases[] = {
-      "The annual report of the northern district office, volume ",
-      "The annual report of the southern district office, volume ",
-      "the_annual[report]of^the`northern\\district office volume ",
-  };
-  static const int kCuts[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 47, 48, 56};
-  static const char kTail[] = {'a', 'A', 'z', 'Z', '_', '[', '`', '\x80', '\xE9', '\xFF',
-                               '\t', ' ', '0', '9'};
-  std::uniform_int_distribution<std::size_t> base(0, std::size(kBases) - 1);
-  std::uniform_int_distribution<std::size_t> cut(0, std::size(kCuts) - 1);
-  std::uniform_int_distribution<std::size_t> tail_byte(0, sizeof kTail - 1);
-  std::uniform_int_distribution<int> tail_length(0, 3);
-
-  if (percent(rng) < 2)
-    return "";
-  if (percent(rng) < 1)
-    return "\n";
-  std::uniform_int_distribution<std::size_t> any_cut(0, kBases[0].size());
-  const std::size_t length =
-      percent(rng) < 50 ? any_cut(rng) : static_cast<std::size_t>(kCuts[cut(rng)]);
-  std::string title = kBases[base(rng)].substr(0, length);
-  flip_case(title, 10, rng);
-  for (int i = tail_length(rng); i > 0; --i)
-    title += kTail[tail_byte(rng)];
-  if (percent(rng) < 85)
-    title += '\n';
-  return title;
-}
-
-// Most titles share a long stem cut anywhere past its first 30 bytes, so
-// that one group of them stays too large for the buffer for several bytes
-// and then parts into groups on both sides of its size.
-std::string stem_title(std::mt19937& rng) {
-  static const std::string kStem = "Minutes of the Council, Session of the Year ";
-  std::uniform_int_distribution<std::size_t> cut(30, kStem.size());
-  std::string title;
-  if (percent(rng) < 70) {
-    title = kStem.substr(0, cut(rng));
-    flip_case(title, 5, rng);
-  }
-  return title + rich_title(rng);
-}
-
-// All titles share a prefix far longer than eight bytes; some end right at
-// its end, with a line feed or without one, or part from the others there
-// by case alone.
-std::string prefix_title(std::mt19937& rng) {
-  std::string title = "Proceedings of the Society for the Study of Long Titles, part the ";
-  flip_case(title, 3, rng);
-  const int kind = percent(rng);
-  if (kind < 3)
-    return title + "\n";
-  if (kind < 5)
-    return title;
-  if (kind < 8)
-    return title + (percent(rng) < 50 ? "x\n" : "X\n");
-  return title + rich_title(rng);
-}
-
-// Titles of one byte, most of them, which all go into a few parts of
-// their own: equal titles in groups larger than any part of longer ones.
-std::string one_byte_title(std::mt19937& rng) {
-  static const char kBytes[] = {'a', 'A', 'b', '\x80'};
-  if (percent(rng) < 10)
-    return rich_title(rng);
-  std::string title(1, kBytes[std::uniform_int_distribution<std::size_t>(0, 3)(rng)]);
-  if (percent(rng) < 80)
-    title += '\n';
-  return title;
-}
-
-// Titles of each kind above, mixed.
-std::string mixed_title(std::mt19937& rng) {
-  const int kind = percent(rng);
-  if (kind < 40)
-    return rich_title(rng);
-  if (kind < 80)
-    return long_title(rng);
-  return kind < 90 ? stem_title(rng) : prefix_title(rng);
-}
-
 struct OrderCase {
   const char* name;
   TitleMaker title;
@@ -341,9 +199,8 @@ TEST(SortLinks, MatchesReferenceSortOnGeneratedLists) {
     for (bool from_text : {false, true}) {
       for (std::size_t k = 0; k < c.sizes.size(); ++k) {
         const unsigned seed = 1000 + static_cast<unsigned>(k);
-        SCOPED_TRACE(std::string(c.name) + (from_text ? ", from text" : ", records") +
-                     ", seed " + std::to_string(seed) + ", " + std::to_string(c.sizes[k]) +
-                     " titles");
+        SCOPED_TRACE(std::string(c.name) + (from_text ? ", from text" : ", records") + ", seed " +
+                     std::to_string(seed) + ", " + std::to_string(c.sizes[k]) + " titles");
         std::mt19937 rng(seed);
         std::vector<std::string> titles;
         for (std::size_t i = 0; i < c.sizes[k]; ++i)
@@ -416,6 +273,33 @@ TEST(SortLinks, TitlesChangedAfterTheyWereCountedSortByWhatTheyHold) {
   }
 }
 
+// `size` titles: besides the usual ones, many copies each of a title cut
+// to any length, and of titles of each length that no other title starts
+// like, so that large groups tie up to line breaks at every place within
+// the sixteen bytes that are compared at a time.
+std::vector<std::string> titles_tied_to_line_breaks(std::size_t size, std::mt19937& rng) {
+  std::uniform_int_distribution<std::size_t> cut(1, 40);
+  std::vector<std::string> titles;
+  for (std::size_t i = 0; i < size; ++i) {
+    const int kind = percent(rng);
+    std::string title;
+    if (kind < 40) {
+      title = rich_title(rng);
+    } else if (kind < 80) {
+      title = long_title(rng);
+    } else if (kind < 90) {
+      title = std::string("Repeated title, cut anywhere at all").substr(0, cut(rng)) + "\n";
+    } else {
+      const std::size_t length = cut(rng);
+      title = {'#', static_cast<char>('A' + length)};
+      title.append(length, 'x');
+      title.push_back('\n');
+    }
+    titles.push_back(title);
+  }
+  return titles;
+}
+
 // Titles as the list may hold them when they point into the lines as read:
 // the title runs on into the next line after a CR LF, a lone CR or an LF,
 // or its line feed or CR is the last byte of its allocation.  The ordering
@@ -428,29 +312,7 @@ TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
     SCOPED_TRACE(std::to_string(size) + " records");
     std::mt19937 rng(4242 + static_cast<unsigned>(size));
     std::uniform_int_distribution<std::size_t> junk_byte(0, sizeof kJunk - 1);
-    // Besides the usual titles, many copies each of a title cut to any
-    // length, and of titles of each length that no other title starts
-    // like, so that large groups tie up to line breaks at every place
-    // within the sixteen bytes that are compared at a time.
-    std::uniform_int_distribution<std::size_t> cut(1, 40);
-    std::vector<std::string> titles;
-    for (std::size_t i = 0; i < size; ++i) {
-      const int kind = percent(rng);
-      std::string title;
-      if (kind < 40) {
-        title = rich_title(rng);
-      } else if (kind < 80) {
-        title = long_title(rng);
-      } else if (kind < 90) {
-        title = std::string("Repeated title, cut anywhere at all").substr(0, cut(rng)) + "\n";
-      } else {
-        const std::size_t length = cut(rng);
-        title = {'#', static_cast<char>('A' + length)};
-        title.append(length, 'x');
-        title.push_back('\n');
-      }
-      titles.push_back(title);
-    }
+    std::vector<std::string> titles = titles_tied_to_line_breaks(size, rng);
     std::vector<std::unique_ptr<char[]>> texts;
     std::vector<std::string> urls(size);
     reset_link_list();
@@ -479,21 +341,35 @@ TEST(SortLinks, TitlesEndedByLineBreaksSortAsTheirCopies) {
   }
 }
 
+// The titles of the page-end tests below, and how many distances from a
+// memory page's end each stands at.
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kDistances = 20;
+const char* const kPageEndTitles[] = {"",
+                                      "a",
+                                      "Ab",
+                                      "abC",
+                                      "ABcd",
+                                      "abcde",
+                                      "aBcDeF",
+                                      "abcdefg",
+                                      "ABCDEFGH",
+                                      "abcdefghi",
+                                      "[a",
+                                      "a_",
+                                      "abcdefghijklmno",
+                                      "ABCDEFGHIJKLMNOP",
+                                      "abcdefghijklmnopq"};
+
 // The ordering takes up to eight title bytes in one read where they lie
-// within one memory page, and byte by byte where they reach into the next;
-// a title in the file, sixteen bytes in one read or as many as it has.
-// Titles that end at every distance from a page's end, with other bytes
-// after their ends, sort as their NUL-ended copies either way.
-TEST(SortLinks, TitlesNearTheEndOfAPageSortAsTheirCopies) {
-  constexpr std::size_t kPage = 4096;
-  static const char* const kTitles[] = {"", "a", "Ab", "abC", "ABcd", "abcde", "aBcDeF",
-                                        "abcdefg", "ABCDEFGH", "abcdefghi", "[a", "a_",
-                                        "abcdefghijklmno", "ABCDEFGHIJKLMNOP", "abcdefghijklmnopq"};
+// within one memory page, and byte by byte where they reach into the next.
+// Titles of records that end at every distance from a page's end, with
+// other bytes after their ends, sort as their NUL-ended copies.
+TEST(SortLinks, RecordTitlesNearTheEndOfAPageSortAsTheirCopies) {
   // Each title with each end: a NUL, or an LF or CR followed by more text.
   // Each form of them gets a page per distance, at whose end it stands.
-  const std::size_t kDistances = 20;
   std::vector<std::string> forms;
-  for (const char* t : kTitles) {
+  for (const char* t : kPageEndTitles) {
     for (const char* end : {"\nzz", "\r\nA", "\r0", "\0"}) {
       std::string form = t;
       form.append(end, std::strlen(end) + (end[0] == '\0'));
@@ -520,14 +396,18 @@ TEST(SortLinks, TitlesNearTheEndOfAPageSortAsTheirCopies) {
     }
   }
   expect_sorted_as(stable_sorted(first_order(copies.size()), copies));
+}
 
-  // Titles in a mapped link file, each ending at every distance from the
-  // end of a memory page, the rest of which holds the next entry's lines.
+// A title in the file is keyed sixteen bytes in one read or as many as it
+// has.  Titles in a mapped link file, each ending at every distance from
+// the end of a memory page, the rest of which holds the next entry's
+// lines, sort as their copies.
+TEST(SortLinks, FileTitlesNearTheEndOfAPageSortAsTheirCopies) {
   std::string text;
   std::vector<std::string> titles;
-  const std::size_t kinds = std::size(kTitles) - 1;
+  const std::size_t kinds = std::size(kPageEndTitles) - 1;
   for (std::size_t k = 0; k < kinds * kDistances; ++k) {
-    const std::string title = std::string(kTitles[1 + k % kinds]) + "\n";
+    const std::string title = std::string(kPageEndTitles[1 + k % kinds]) + "\n";
     const std::size_t target = (kPage - (title.size() + k / kinds) % kPage) % kPage;
     while (text.size() % kPage != target)
       text += '\n';
