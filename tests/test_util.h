@@ -47,6 +47,15 @@ std::string progress_to_writing(const std::string& input, const std::string& pag
 // Standard error after the banner for a complete run.
 std::string complete_run(const std::string& input, const std::string& page);
 
+// The line a run writes when it waits for another program to finish with
+// `page`, in CR LF form.
+std::string waiting_line(const std::string& page);
+
+// True when `after_banner` is what a complete run on `input` writes after
+// the banner, having waited for another run to finish with `page` or not.
+bool is_complete_run(const std::string& after_banner, const std::string& input,
+                     const std::string& page);
+
 // --- the link list, for the unit tests (list_util.cc, which only they link) ---
 
 // Reads the link file at `path` into the list as the program does, mapped
