@@ -1,0 +1,250 @@
+// The last edges of putting a page in place, on POSIX systems: the turn at
+// the page among runs and other programs, signals that other programs
+// forge, file systems without locks, and what is flushed to the disk.
+// Where a test must act at one step of the run, a preloaded library stops
+// the run there until the test has acted, so the act lands every time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_tool.h"
+#include "test_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A link file of `count` entries in reverse title order, each marked with
+// `mark` and `filler` more bytes of description, and the page made of it.
+struct LinkFile {
+  std::string text, page;
+};
+LinkFile reversed_links(int count, const std::string& mark, std::size_t filler = 0) {
+  LinkFile file;
+  std::vector<std::string> lines;
+  for (int i = count - 1; i >= 0; --i) {
+    const std::string title = "Entry " + std::string(6 - std::to_string(i).size(), '0') +
+                              std::to_string(i);
+    const std::string target = "https://example.org/" + mark + "/" + std::to_string(i);
+    const std::string about = mark + std::string(filler, '.');
+    file.text += title + "\n" + target + "\n" + about + "\n";
+    lines.insert(lines.begin(), "<A HREF=\"" + target + "\">" + title + "</A> " + about + "<DT>");
+  }
+  file.page = page_with_lines(lines);
+  return file;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// A run of the program with the page faults preloaded, the fault `fault`
+// ("" for none) chosen, its stops noted in `dir`.
+RunOptions with_faults(const TempDir& dir, std::vector<std::string> args,
+                       const std::string& fault, const std::string& call_log = "") {
+  RunOptions options = in_dir(dir, std::move(args));
+  options.env = {"LD_PRELOAD=" COBWEAVE_PAGE_FAULTS, "COBWEAVE_FAULT=" + fault,
+                 "COBWEAVE_FAULT_DIR=" + dir.path()};
+  if (!call_log.empty())
+    options.env.push_back("COBWEAVE_CALL_LOG=" + call_log);
+  options.core_limit = 0;
+  return options;
+}
+
+// Waits up to thirty seconds for the file `path`.
+bool wait_for_file(const std::string& path) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!file_exists(path)) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Reads the running child's standard error into `err` until it holds
+// `wanted`, or, for "", until the child closes it by ending (true); false
+// when thirty seconds pass first.
+bool read_err_until(RunningTool& running, const std::string& wanted, std::string* err) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (wanted.empty() || err->find(wanted) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    struct pollfd fd = {running.err_fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+      return false;
+    char buffer[4096];
+    const ssize_t n = read(running.err_fd, buffer, sizeof buffer);
+    if (n <= 0)
+      return wanted.empty();
+    err->append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Finishes the child, which must end within thirty seconds; one that has
+// not is killed, and the test fails.  `err` is what was read of its
+// standard error before.
+RunResult finish_within(RunningTool& running, std::string err) {
+  if (!read_err_until(running, "", &err)) {
+    kill(running.pid, SIGKILL);
+    ADD_FAILURE() << "the run did not end within thirty seconds";
+  }
+  RunResult r = finish_tool(running);
+  r.err = err + r.err;
+  return r;
+}
+
+// Sends `sig` to `pid` with the code `code` and the sender `sender`, as any
+// program may through rt_sigqueueinfo.
+bool send_forged(pid_t pid, int sig, int code, pid_t sender) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = sig;
+  info.si_code = code;
+  info.si_pid = sender;
+  info.si_uid = getuid();
+  return syscall(SYS_rt_sigqueueinfo, pid, sig, &info) == 0;
+}
+
+std::string signal_name(int sig) { return sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : "?"; }
+
+}  // namespace
+
+// Any program may send SIGSEGV, SIGBUS, SIGABRT or SIGILL with a code of its
+// choosing below 1, and a sender of its choosing with SI_QUEUE.  None of
+// them is a fault of the run: sent while a page with a second link is
+// being written over, it waits until the page is whole, and then ends the
+// run.
+TEST(Turn, ForgedFaultSignalWaitsUntilThePageWrittenInPlaceIsWhole) {
+  const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGILL};
+  const int codes[] = {SI_MESGQ, SI_TIMER, SI_ASYNCIO, SI_SIGIO, SI_QUEUE};
+  const LinkFile fresh = reversed_links(50, "new"), old = reversed_links(400, "old");
+  int runs = 0, landed = 0, damaged = 0;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int sig : signals) {
+      for (int code : codes) {
+        SCOPED_TRACE(signal_name(sig) + " with code " + std::to_string(code));
+        TempDir dir;
+        write_file(dir.file("in.txt"), fresh.text);
+        write_file(dir.file("page.html"), old.page);
+        ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+        RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "pause-in-place"));
+        ++runs;
+        const bool stopped = wait_for_file(dir.file("stopped"));
+        landed += stopped && send_forged(running.pid, sig, code, running.pid);
+        write_file(dir.file("go"), "");
+        const RunResult r = finish_within(running, "");
+        EXPECT_EQ(r.signal, sig) << escaped(r.err);
+        const bool whole = read_file(dir.file("page.html")) == fresh.page &&
+                           same_file(dir.file("page.html"), dir.file("other.html")) &&
+                           !holds_temp_file(dir);
+        damaged += !whole;
+      }
+    }
+  }
+  EXPECT_EQ(landed, runs) << "signals sent in the window";
+  EXPECT_EQ(damaged, 0) << "of " << runs << " runs left a damaged page or a temporary file";
+  EXPECT_GE(runs, 30);
+}
+
+// A run that finds the page taken by another program (an exclusive or a
+// shared whole-file lock) says so once, on a line of its own, and waits.
+// Ctrl-C, SIGTERM and SIGHUP end it cleanly then; once the other program
+// lets go, it goes on.
+TEST(Turn, WaitForAnotherProgramIsToldAndCanBeEnded) {
+  struct Case {
+    int lock;  // the other program's
+    int sig;   // what ends the run, or 0 to let go of the page instead
+  };
+  const Case cases[] = {{LOCK_EX, SIGINT}, {LOCK_EX, SIGTERM}, {LOCK_EX, SIGHUP},
+                        {LOCK_SH, SIGTERM}, {LOCK_EX, 0},      {LOCK_SH, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lock == LOCK_EX ? "exclusive" : "shared") + " lock, " +
+                 (c.sig != 0 ? signal_name(c.sig) : "let go"));
+    TempDir dir;
+    write_file(dir.file("in.txt"), kSmallLinks);
+    write_file(dir.file("page.html"), "old page");
+    const int holder = open(dir.file("page.html").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, c.lock), 0);
+    RunningTool running = start_tool(in_dir(dir, {"in.txt", "page"}));
+    std::string err;
+    EXPECT_TRUE(read_err_until(running, waiting_line("page.html"), &err)) << escaped(err);
+    if (c.sig != 0)
+      kill(running.pid, c.sig);
+    close(holder);
+    const RunResult r = finish_within(running, err);
+    const std::string waited = progress_to_writing("in.txt", "page.html") + waiting_line("page.html");
+    if (c.sig != 0) {
+      EXPECT_EQ(r.signal, c.sig);
+      EXPECT_EQ(after_banner(r.err), waited);
+      EXPECT_EQ(read_file(dir.file("page.html")), "old page");
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(after_banner(r.err), waited + crlf("Done.\n"));
+      EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+    }
+    EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  }
+}
+
+// Another program makes the new page and locks it just as the run is about
+// to move its own page in.  The run waits for its turn at that file with
+// signals free: SIGTERM ends it at once, the other program's page as it
+// made it; let go of, the run replaces that page as any old one.
+TEST(Turn, NoWaitWhileSignalsAreHeld) {
+  for (const bool end_it : {true, false}) {
+    SCOPED_TRACE(end_it ? "SIGTERM" : "let go");
+    TempDir dir;
+    write_file(dir.file("in.txt"), kSmallLinks);
+    RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "pause-before-new"));
+    ASSERT_TRUE(wait_for_file(dir.file("stopped"))) << "the run never came to move its page";
+    write_file(dir.file("page.html"), "their page");
+    const int holder = open(dir.file("page.html").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    if (end_it)
+      kill(running.pid, SIGTERM);
+    write_file(dir.file("go"), "");
+    std::string err;
+    if (!end_it) {
+      EXPECT_TRUE(read_err_until(running, waiting_line("page.html"), &err)) << escaped(err);
+      close(holder);
+    }
+    const RunResult r = finish_within(running, err);
+    close(holder);
+    EXPECT_EQ(r.signal, end_it ? SIGTERM : 0) << escaped(r.err);
+    EXPECT_EQ(read_file(dir.file("page.html")), end_it ? "their page" : kSmallPage);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"go", "in.txt", "page.html", "stopped"}));
+  }
+}
+
+// A run whose page's name leads to another file each time it looks, as if
+// other runs kept moving new pages there, gives up after a while: it writes
+// nothing without its turn, and says so.
+TEST(Turn, RunThatNeverGetsItsTurnChangesNothing) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), kSmallLinks);
+  write_file(dir.file("page.html"), "old page");
+  const RunResult r = run_tool(with_faults(dir, {"in.txt", "page"}, "restless"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(after_banner(r.err), progress_to_writing("in.txt", "page.html") +
+                                     crlf("Error writing output"));
+  EXPECT_EQ(read_file(dir.file("page.html")), "old page");
+  EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+}
