@@ -8,6 +8,7 @@
 //   "remove"    removing a temporary file fails with EPERM;
 //   "no-locks"  flock() and fcntl() locks fail with ENOLCK, as on NFS
 //               without its lock service;
+//   "no-flock"  flock() fails with ENOLCK, as on some FUSE file systems;
 //   "restless"  every look at a file ending in ".html" finds another file,
 //               as if other runs kept moving new pages under the name;
 //   "pause-in-place"  after the first pwrite() over a file that is not a
@@ -186,7 +187,7 @@ extern "C" int fdatasync(int fd) {
 extern "C" int flock(int fd, int operation) {
   using Flock = int (*)(int, int);
   static const Flock real = next<Flock>("flock");
-  if (fault_is("no-locks")) {
+  if (fault_is("no-locks") || fault_is("no-flock")) {
     errno = ENOLCK;
     return -1;
   }

@@ -248,3 +248,186 @@ TEST(Turn, RunThatNeverGetsItsTurnChangesNothing) {
   EXPECT_EQ(read_file(dir.file("page.html")), "old page");
   EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
 }
+
+// Where the file system offers no whole-file lock (flock fails with
+// ENOLCK), runs at once take turns by a record lock (fcntl); where it
+// offers no lock at all, by a lock file beside the page.  Every run ends
+// 0, and the page is one run's whole page, its second link kept.  How many
+// rounds saw a run wait for another is counted: the runs met.
+TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
+  constexpr int kRuns = 4, kRounds = 30;
+  struct Case {
+    const char* fault;
+    bool second_link;
+  };
+  const Case cases[] = {
+      {"no-locks", true}, {"no-locks", false}, {"no-flock", true}, {"no-flock", false}};
+  std::vector<LinkFile> links;
+  for (int i = 0; i < kRuns; ++i)
+    links.push_back(reversed_links(2000 + 500 * i, "run" + std::to_string(i), 200));
+  for (const Case& c : cases) {
+    const bool second_link = c.second_link;
+    int bad = 0, met = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      TempDir dir;
+      for (int i = 0; i < kRuns; ++i)
+        write_file(dir.file("in" + std::to_string(i) + ".txt"), links[i].text);
+      write_file(dir.file("page.html"), "old page");
+      if (second_link) {
+        ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+      }
+      const Names names = list_dir(dir.path());
+      std::vector<RunningTool> running;
+      for (int i = 0; i < kRuns; ++i)
+        running.push_back(
+            start_tool(with_faults(dir, {"in" + std::to_string(i) + ".txt", "page"}, c.fault)));
+      bool whole = true, waited = false;
+      for (int i = 0; i < kRuns; ++i) {
+        const RunResult r = finish_within(running[i], "");
+        whole &= r.status == 0;
+        waited |= r.err.find(waiting_line("page.html")) != std::string::npos;
+      }
+      const std::string now = read_file(dir.file("page.html"));
+      whole &= std::any_of(links.begin(), links.end(), [&](const LinkFile& l) { return l.page == now; });
+      whole &= !second_link || same_file(dir.file("page.html"), dir.file("other.html"));
+      whole &= list_dir(dir.path()) == names;
+      bad += !whole;
+      met += waited;
+    }
+    SCOPED_TRACE(std::string(c.fault) + (second_link ? ", a second link" : ", a plain page"));
+    EXPECT_EQ(bad, 0) << "of " << kRounds << " rounds of " << kRuns << " runs at once";
+    EXPECT_GE(met, 1) << "rounds in which a run waited for another, of " << kRounds;
+    std::printf("%s, %s: %d of %d rounds bad, %d with a run waiting\n", c.fault,
+                second_link ? "second link" : "plain page", bad, kRounds, met);
+  }
+}
+
+// Where the file system has no whole-file locks but record locks, runs
+// take turns by those; where it has neither, a lock file of a live program
+// is waited for, and one that a run which died left is taken away.
+TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const pid_t dead = fork();
+  if (dead == 0)
+    _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "a live program's lock" : "a dead run's lock");
+    TempDir dir;
+    write_file(dir.file("in.txt"), kSmallLinks);
+    write_file(dir.file("page.html"), "old page");
+    const std::string lock = dir.file(".cobweave-lock-page.html");
+    write_file(lock, std::to_string(live ? getpid() : dead) + " " + host + "\n");
+    RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "no-locks"));
+    std::string err;
+    if (live) {
+      EXPECT_TRUE(read_err_until(running, waiting_line("page.html"), &err)) << escaped(err);
+      EXPECT_TRUE(file_exists(lock));
+      unlink(lock.c_str());
+    }
+    const RunResult r = finish_within(running, err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), live ? progress_to_writing("in.txt", "page.html") +
+                                              waiting_line("page.html") + crlf("Done.\n")
+                                        : complete_run("in.txt", "page.html"));
+    EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  }
+}
+
+// The calls a run made, as the preloaded library wrote them: one a line,
+// the call and the last parts of the names it acted on.
+std::vector<std::string> calls_in(const std::string& log) {
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);)
+    calls.push_back(line);
+  return calls;
+}
+
+// Where the first call that begins with `start` stands in `calls`; the
+// end where there is none.
+std::size_t first_call(const std::vector<std::string>& calls, const std::string& start) {
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].rfind(start, 0) == 0)
+      return i;
+  return calls.size();
+}
+
+std::size_t last_call(const std::vector<std::string>& calls, const std::string& start) {
+  for (std::size_t i = calls.size(); i-- > 0;)
+    if (calls[i].rfind(start, 0) == 0)
+      return i;
+  return calls.size();
+}
+
+std::string listed(const std::vector<std::string>& calls) {
+  std::string text;
+  for (const std::string& call : calls)
+    text += "\n  " + call;
+  return text;
+}
+
+// Where the page replaces bytes that exist nowhere else, they are on the
+// disk before they go.  The page that replaces its own link file, moved
+// over it: the page's bytes are flushed before the move, the folder after.
+// A page written into its old file (it has a second link; its own link
+// file or not): the kept old bytes and their name are flushed before the
+// first byte goes over the page, and the page before the kept copy goes.
+// An ordinary page, which its link file can make again, flushes nothing.
+TEST(Turn, FlushesComeBeforeWhatTheyGuard) {
+  struct Case {
+    const char* what;
+    bool own_link_file;
+    bool second_link;
+  };
+  const Case cases[] = {{"an ordinary page", false, false},
+                        {"a page over its own link file", true, false},
+                        {"a page written in place", false, true},
+                        {"its own link file, written in place", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string input = c.own_link_file ? "page.html" : "in.txt";
+    write_file(dir.file(input), kSmallLinks);
+    if (!c.own_link_file)
+      write_file(dir.file("page.html"), "old page");
+    if (c.second_link) {
+      ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+    }
+    const std::string log = dir.path() + ".calls";
+    const RunResult r = run_tool(with_faults(dir, {input, "page"}, "", log));
+    const std::vector<std::string> calls = calls_in(log);
+    unlink(log.c_str());
+    EXPECT_EQ(r.status, 0) << escaped(r.err);
+    EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+    const std::size_t end = calls.size();
+    const std::string folder = "fsync " + dir.path().substr(dir.path().rfind('/') + 1);
+    if (c.second_link) {
+      const std::size_t kept_flushed = first_call(calls, "fdatasync .cobweave-old-");
+      const std::size_t folder_flushed = first_call(calls, folder);
+      const std::size_t first_over = first_call(calls, "pwrite page.html");
+      const std::size_t page_flushed = last_call(calls, "fdatasync page.html");
+      const std::size_t kept_gone = first_call(calls, "unlink .cobweave-old-");
+      EXPECT_LT(kept_flushed, first_over) << listed(calls);
+      EXPECT_LT(folder_flushed, first_over) << listed(calls);
+      EXPECT_LT(last_call(calls, "pwrite page.html"), page_flushed) << listed(calls);
+      EXPECT_LT(page_flushed, kept_gone) << listed(calls);
+      EXPECT_NE(kept_gone, end) << listed(calls);
+    } else if (c.own_link_file) {
+      const std::size_t page_flushed = first_call(calls, "fdatasync .cobweave-");
+      const std::size_t moved = std::min(first_call(calls, "swap .cobweave-"),
+                                         first_call(calls, "rename .cobweave-"));
+      EXPECT_LT(page_flushed, moved) << listed(calls);
+      EXPECT_NE(moved, end) << listed(calls);
+      EXPECT_LT(moved, first_call(calls, folder)) << listed(calls);
+      EXPECT_NE(first_call(calls, folder), end) << listed(calls);
+    } else {
+      EXPECT_EQ(first_call(calls, "fdatasync"), end) << listed(calls);
+      EXPECT_EQ(first_call(calls, "fsync"), end) << listed(calls);
+      EXPECT_NE(first_call(calls, "swap .cobweave-"), end) << listed(calls);
+    }
+  }
+}
