@@ -33,7 +33,7 @@ bool move_new(int from_folder, const std::string& from, int to_folder, const std
     return true;
   if (errno != EINVAL && errno != ENOSYS)
     return false;
-  // A file system that cannot tell; the name was free a moment ago.
+    // A file system that cannot tell; the name was free a moment ago.
 #endif
   return renameat(from_folder, name.c_str(), to_folder, to.c_str()) == 0;
 }

@@ -26,7 +26,6 @@ namespace {
 // nothing and ends with a write error.
 constexpr int kTurnRoundsUntilWriteError = 100;
 
-
 // Opens `name` for writing as the system opens it for any program that
 // writes it, creating a missing file: following links as it does and with
 // every check it makes (the protection of links and files in sticky
@@ -138,9 +137,7 @@ struct ReplacementFile::PlatformFiles {
   PageTurn turn;            // this run's turn at the page
 };
 
-void ReplacementFile::PlatformFilesDeleter::operator()(PlatformFiles* files) const {
-  delete files;
-}
+void ReplacementFile::PlatformFilesDeleter::operator()(PlatformFiles* files) const { delete files; }
 
 ReplacementFile::ReplacementFile() : platform_(new PlatformFiles) {}
 

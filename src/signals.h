@@ -6,8 +6,9 @@
 // remove_file_on_signal(): a half-written page never outlives the run.  A
 // file that holds the only whole copy of the user's data is forgotten here
 // (keep_file_on_signal) before it becomes that, so no signal removes it.
-// Signals ignored at start (a run under nohup) stay ignored.  The handlers are installed by the first call into this unit,
-// which run control makes when it writes the banner.
+// Signals ignored at start (a run under nohup) stay ignored.  The handlers
+// are installed by the first call into this unit, which run control makes
+// when it writes the banner.
 #ifndef COBWEAVE_SIGNALS_H_
 #define COBWEAVE_SIGNALS_H_
 

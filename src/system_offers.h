@@ -15,7 +15,6 @@ struct FileCacheCounts {
 // Counts the cache of the `length` bytes of the open file `fd` from
 // `offset` on.  False where the system cannot tell (Linux before 6.5, and
 // every other system).
-bool count_file_cache(int fd, std::uint64_t offset, std::uint64_t length,
-                      FileCacheCounts* counts);
+bool count_file_cache(int fd, std::uint64_t offset, std::uint64_t length, FileCacheCounts* counts);
 
 #endif  // COBWEAVE_SYSTEM_OFFERS_H_

@@ -22,8 +22,7 @@ constexpr long kCachestat = -1;
 
 }  // namespace
 
-bool count_file_cache(int fd, std::uint64_t offset, std::uint64_t length,
-                      FileCacheCounts* counts) {
+bool count_file_cache(int fd, std::uint64_t offset, std::uint64_t length, FileCacheCounts* counts) {
 #ifdef __linux__
   struct Range {
     std::uint64_t offset, length;

@@ -118,8 +118,8 @@ bool make_temp_file(int folder, std::string& path, int* fd) {
   return true;
 }
 
-bool make_temp_near(int page_folder, const std::string& page, const char* kind,
-                    std::string& path, int* fd, int* folder) {
+bool make_temp_near(int page_folder, const std::string& page, const char* kind, std::string& path,
+                    int* fd, int* folder) {
   path = folder_of(page) + ".cobweave-" + kind;
   if (make_temp_file(page_folder, path, fd)) {
     *folder = page_folder;

@@ -40,8 +40,8 @@ bool make_temp_file(int folder, std::string& path, int* fd);
 // `page`, in its open folder `page_folder`, where that folder lets us, else
 // in the folder for temporary files.  `*folder` is then the folder it
 // stands in: `page_folder`, or one opened here for the caller to close.
-bool make_temp_near(int page_folder, const std::string& page, const char* kind,
-                    std::string& path, int* fd, int* folder);
+bool make_temp_near(int page_folder, const std::string& page, const char* kind, std::string& path,
+                    int* fd, int* folder);
 
 // Removes the temporary file `path` from the open folder `folder`; a file
 // that cannot be removed is named to the user rather than left in silence.

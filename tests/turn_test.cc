@@ -38,8 +38,8 @@ LinkFile reversed_links(int count, const std::string& mark, std::size_t filler =
   LinkFile file;
   std::vector<std::string> lines;
   for (int i = count - 1; i >= 0; --i) {
-    const std::string title = "Entry " + std::string(6 - std::to_string(i).size(), '0') +
-                              std::to_string(i);
+    const std::string title =
+        "Entry " + std::string(6 - std::to_string(i).size(), '0') + std::to_string(i);
     const std::string target = "https://example.org/" + mark + "/" + std::to_string(i);
     const std::string about = mark + std::string(filler, '.');
     file.text += title + "\n" + target + "\n" + about + "\n";
@@ -50,15 +50,16 @@ LinkFile reversed_links(int count, const std::string& mark, std::size_t filler =
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
 // A run of the program with the page faults preloaded, the fault `fault`
 // ("" for none) chosen, its stops noted in `dir`.
-RunOptions with_faults(const TempDir& dir, std::vector<std::string> args,
-                       const std::string& fault, const std::string& call_log = "") {
+RunOptions with_faults(const TempDir& dir, std::vector<std::string> args, const std::string& fault,
+                       const std::string& call_log = "") {
   RunOptions options = in_dir(dir, std::move(args));
   options.env = {"LD_PRELOAD=" COBWEAVE_PAGE_FAULTS, "COBWEAVE_FAULT=" + fault,
                  "COBWEAVE_FAULT_DIR=" + dir.path()};
@@ -85,7 +86,8 @@ bool wait_for_file(const std::string& path) {
 bool read_err_until(RunningTool& running, const std::string& wanted, std::string* err) {
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (wanted.empty() || err->find(wanted) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     struct pollfd fd = {running.err_fd, POLLIN, 0};
     if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
       return false;
@@ -173,8 +175,8 @@ TEST(Turn, WaitForAnotherProgramIsToldAndCanBeEnded) {
     int lock;  // the other program's
     int sig;   // what ends the run, or 0 to let go of the page instead
   };
-  const Case cases[] = {{LOCK_EX, SIGINT}, {LOCK_EX, SIGTERM}, {LOCK_EX, SIGHUP},
-                        {LOCK_SH, SIGTERM}, {LOCK_EX, 0},      {LOCK_SH, 0}};
+  const Case cases[] = {{LOCK_EX, SIGINT},  {LOCK_EX, SIGTERM}, {LOCK_EX, SIGHUP},
+                        {LOCK_SH, SIGTERM}, {LOCK_EX, 0},       {LOCK_SH, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.lock == LOCK_EX ? "exclusive" : "shared") + " lock, " +
                  (c.sig != 0 ? signal_name(c.sig) : "let go"));
@@ -190,7 +192,8 @@ TEST(Turn, WaitForAnotherProgramIsToldAndCanBeEnded) {
       kill(running.pid, c.sig);
     close(holder);
     const RunResult r = finish_within(running, err);
-    const std::string waited = progress_to_writing("in.txt", "page.html") + waiting_line("page.html");
+    const std::string waited =
+        progress_to_writing("in.txt", "page.html") + waiting_line("page.html");
     if (c.sig != 0) {
       EXPECT_EQ(r.signal, c.sig);
       EXPECT_EQ(after_banner(r.err), waited);
@@ -243,8 +246,8 @@ TEST(Turn, RunThatNeverGetsItsTurnChangesNothing) {
   write_file(dir.file("page.html"), "old page");
   const RunResult r = run_tool(with_faults(dir, {"in.txt", "page"}, "restless"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(after_banner(r.err), progress_to_writing("in.txt", "page.html") +
-                                     crlf("Error writing output"));
+  EXPECT_EQ(after_banner(r.err),
+            progress_to_writing("in.txt", "page.html") + crlf("Error writing output"));
   EXPECT_EQ(read_file(dir.file("page.html")), "old page");
   EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
 }
@@ -288,7 +291,8 @@ TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
         waited |= r.err.find(waiting_line("page.html")) != std::string::npos;
       }
       const std::string now = read_file(dir.file("page.html"));
-      whole &= std::any_of(links.begin(), links.end(), [&](const LinkFile& l) { return l.page == now; });
+      whole &=
+          std::any_of(links.begin(), links.end(), [&](const LinkFile& l) { return l.page == now; });
       whole &= !second_link || same_file(dir.file("page.html"), dir.file("other.html"));
       whole &= list_dir(dir.path()) == names;
       bad += !whole;
@@ -418,8 +422,8 @@ TEST(Turn, FlushesComeBeforeWhatTheyGuard) {
       EXPECT_NE(kept_gone, end) << listed(calls);
     } else if (c.own_link_file) {
       const std::size_t page_flushed = first_call(calls, "fdatasync .cobweave-");
-      const std::size_t moved = std::min(first_call(calls, "swap .cobweave-"),
-                                         first_call(calls, "rename .cobweave-"));
+      const std::size_t moved =
+          std::min(first_call(calls, "swap .cobweave-"), first_call(calls, "rename .cobweave-"));
       EXPECT_LT(page_flushed, moved) << listed(calls);
       EXPECT_NE(moved, end) << listed(calls);
       EXPECT_LT(moved, first_call(calls, folder)) << listed(calls);
