@@ -101,7 +101,7 @@ bool reopen_target(int folder, const std::string& name, int* target, bool* creat
 // pieces before that go and the rest stays; a file just written, all of
 // whose cache is still to be written, keeps it all.  Where the system
 // cannot tell what is still to be written, nothing is let go.
-void let_go_of_cache(int fd) {
+void drop_cache_already_on_disk(int fd) {
 #ifdef POSIX_FADV_DONTNEED
   constexpr std::uint64_t kPiece = std::uint64_t{8} << 20;
   struct stat st;
@@ -218,7 +218,7 @@ bool ReplacementFile::wait_for_turn() {
 // bytes stay as they are.
 void ReplacementFile::reserve(std::uint64_t size) {
   if (!created_ && !temp_path_.empty())
-    let_go_of_cache(platform_->target_fd);
+    drop_cache_already_on_disk(platform_->target_fd);
 #if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
   if (!temp_path_.empty() && size > 0 && size <= static_cast<std::uint64_t>(INT64_MAX)) {
     platform_->reserved = true;

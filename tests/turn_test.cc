@@ -341,6 +341,8 @@ TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
   }
 }
 
+namespace {
+
 // The calls a run made, as the preloaded library wrote them: one a line,
 // the call and the last parts of the names it acted on.
 std::vector<std::string> calls_in(const std::string& log) {
@@ -373,6 +375,41 @@ std::string listed(const std::vector<std::string>& calls) {
     text += "\n  " + call;
   return text;
 }
+
+// The page written into its old file: the kept old bytes and the folder
+// (`folder_flush`) flushed before the first byte over the page, the page
+// after the last and before the kept copy goes.
+void expect_flushes_in_place(const std::vector<std::string>& calls,
+                             const std::string& folder_flush) {
+  const std::size_t first_over = first_call(calls, "pwrite page.html");
+  const std::size_t page_flushed = last_call(calls, "fdatasync page.html");
+  const std::size_t kept_gone = first_call(calls, "unlink .cobweave-old-");
+  EXPECT_LT(first_call(calls, "fdatasync .cobweave-old-"), first_over) << listed(calls);
+  EXPECT_LT(first_call(calls, folder_flush), first_over) << listed(calls);
+  EXPECT_LT(last_call(calls, "pwrite page.html"), page_flushed) << listed(calls);
+  EXPECT_LT(page_flushed, kept_gone) << listed(calls);
+  EXPECT_NE(kept_gone, calls.size()) << listed(calls);
+}
+
+// The page moved over its own link file: its bytes flushed before the
+// move, the folder after.
+void expect_flushes_around_the_move(const std::vector<std::string>& calls,
+                                    const std::string& folder_flush) {
+  const std::size_t moved =
+      std::min(first_call(calls, "swap .cobweave-"), first_call(calls, "rename .cobweave-"));
+  EXPECT_LT(first_call(calls, "fdatasync .cobweave-"), moved) << listed(calls);
+  EXPECT_LT(moved, first_call(calls, folder_flush)) << listed(calls);
+  EXPECT_NE(first_call(calls, folder_flush), calls.size()) << listed(calls);
+}
+
+// An ordinary page, moved over the old one without a flush.
+void expect_no_flush(const std::vector<std::string>& calls) {
+  EXPECT_EQ(first_call(calls, "fdatasync"), calls.size()) << listed(calls);
+  EXPECT_EQ(first_call(calls, "fsync"), calls.size()) << listed(calls);
+  EXPECT_NE(first_call(calls, "swap .cobweave-"), calls.size()) << listed(calls);
+}
+
+}  // namespace
 
 // Where the page replaces bytes that exist nowhere else, they are on the
 // disk before they go.  The page that replaces its own link file, moved
@@ -407,31 +444,12 @@ TEST(Turn, FlushesComeBeforeWhatTheyGuard) {
     unlink(log.c_str());
     EXPECT_EQ(r.status, 0) << escaped(r.err);
     EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
-    const std::size_t end = calls.size();
     const std::string folder = "fsync " + dir.path().substr(dir.path().rfind('/') + 1);
-    if (c.second_link) {
-      const std::size_t kept_flushed = first_call(calls, "fdatasync .cobweave-old-");
-      const std::size_t folder_flushed = first_call(calls, folder);
-      const std::size_t first_over = first_call(calls, "pwrite page.html");
-      const std::size_t page_flushed = last_call(calls, "fdatasync page.html");
-      const std::size_t kept_gone = first_call(calls, "unlink .cobweave-old-");
-      EXPECT_LT(kept_flushed, first_over) << listed(calls);
-      EXPECT_LT(folder_flushed, first_over) << listed(calls);
-      EXPECT_LT(last_call(calls, "pwrite page.html"), page_flushed) << listed(calls);
-      EXPECT_LT(page_flushed, kept_gone) << listed(calls);
-      EXPECT_NE(kept_gone, end) << listed(calls);
-    } else if (c.own_link_file) {
-      const std::size_t page_flushed = first_call(calls, "fdatasync .cobweave-");
-      const std::size_t moved =
-          std::min(first_call(calls, "swap .cobweave-"), first_call(calls, "rename .cobweave-"));
-      EXPECT_LT(page_flushed, moved) << listed(calls);
-      EXPECT_NE(moved, end) << listed(calls);
-      EXPECT_LT(moved, first_call(calls, folder)) << listed(calls);
-      EXPECT_NE(first_call(calls, folder), end) << listed(calls);
-    } else {
-      EXPECT_EQ(first_call(calls, "fdatasync"), end) << listed(calls);
-      EXPECT_EQ(first_call(calls, "fsync"), end) << listed(calls);
-      EXPECT_NE(first_call(calls, "swap .cobweave-"), end) << listed(calls);
-    }
+    if (c.second_link)
+      expect_flushes_in_place(calls, folder);
+    else if (c.own_link_file)
+      expect_flushes_around_the_move(calls, folder);
+    else
+      expect_no_flush(calls);
   }
 }
