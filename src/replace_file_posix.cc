@@ -120,6 +120,21 @@ void drop_cache_already_on_disk(int fd) {
 #endif
 }
 
+// True when the file of status `old` is the one named `source`, whose bytes
+// the page then replaces although they exist nowhere else.
+bool is_source(const std::string& source, const struct stat& old) {
+  struct stat st;
+  return !source.empty() && stat(source.c_str(), &st) == 0 && same_file(st, old);
+}
+
+// Flushes the page `page` to the disk where it is to be moved over its own
+// link file `source` (the file of status `old`, which has no other name):
+// with signals free, before its place is taken.  One written into the old
+// file is flushed there.  False when the flush fails.
+bool flush_if_only_copy(int page, const std::string& source, const struct stat& old) {
+  return old.st_nlink != 1 || !is_source(source, old) || flush_bytes(page);
+}
+
 }  // namespace
 
 // PlatformFiles is what the POSIX half of ReplacementFile keeps open while
@@ -189,7 +204,7 @@ bool ReplacementFile::wait_for_turn() {
         return false;
       if (fstatat(p.folder_fd, p.page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
           same_file(found, held))
-        return true;
+        return flush_if_only_copy(fd_, source_, held);
     }
     if (!reopen_target(p.folder_fd, p.page_name, &p.target_fd, &created_))
       return false;
@@ -197,7 +212,8 @@ bool ReplacementFile::wait_for_turn() {
     if (!created_ && held.st_nlink > 0 && fstat(p.target_fd, &now) == 0 && same_file(now, held))
       // The same file, which the name leads to through a link: nobody
       // moved another one there.
-      return p.turn.take(p.target_fd, p.folder_fd, final_path_, shown_name_);
+      return p.turn.take(p.target_fd, p.folder_fd, final_path_, shown_name_) &&
+             flush_if_only_copy(fd_, source_, now);
   }
   return false;
 }
@@ -291,25 +307,22 @@ bool ReplacementFile::place_new_page(int page) {
 // moved over the old one's name.  Only where that name still leads to the
 // file the page is for, the file has no other name, and the temporary file
 // stands in the same folder.  Else the slow way, which keeps the file what
-// it is.  A page that replaces its own link file is on the disk before it
-// takes the link file's place, and its name after.
+// it is.  A page that replaces its own link file was flushed to the disk
+// when its turn came, and its name is once it has taken the link file's
+// place.
 bool ReplacementFile::place_over_old_page(int page) {
   PlatformFiles& p = *platform_;
-  struct stat old, temp, found, source;
+  struct stat old, temp, found;
   if (fstat(p.target_fd, &old) != 0 || fstat(page, &temp) != 0)
     return false;
   const bool movable =
       old.st_nlink == 1 && temp.st_dev == old.st_dev && p.temp_folder_fd == p.folder_fd &&
       fstatat(p.folder_fd, p.page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
       same_file(found, old);
-  const bool only_copy =
-      !source_.empty() && stat(source_.c_str(), &source) == 0 && same_file(source, old);
-  if (movable && give_old_identity(p.target_fd, page, old)) {
-    if (only_copy && !flush_bytes(page))
-      return false;
-    if (move_over(p.folder_fd, temp_path_, p.page_name))
-      return !only_copy || flush_folder(p.folder_fd);
-  }
+  const bool only_copy = is_source(source_, old);  // looked at while the name leads to it
+  if (movable && give_old_identity(p.target_fd, page, old) &&
+      move_over(p.folder_fd, temp_path_, p.page_name))
+    return !only_copy || flush_folder(p.folder_fd);
   const bool written = rewrite_in_place(p.target_fd, page, p.folder_fd, final_path_);
   if (written)
     remove_file(temp_path_);
