@@ -127,12 +127,20 @@ bool is_source(const std::string& source, const struct stat& old) {
   return !source.empty() && stat(source.c_str(), &st) == 0 && same_file(st, old);
 }
 
-// Flushes the page `page` to the disk where it is to be moved over its own
-// link file `source` (the file of status `old`, which has no other name):
-// with signals free, before its place is taken.  One written into the old
-// file is flushed there.  False when the flush fails.
-bool flush_if_only_copy(int page, const std::string& source, const struct stat& old) {
-  return old.st_nlink != 1 || !is_source(source, old) || flush_bytes(page);
+// Flushes the finished page `name` in the open folder `folder` to the disk
+// where it is to be moved over its own link file `source` (the file of
+// status `old`, which has no other name): with signals free, before its
+// place is taken.  One written into the old file is flushed there.  False
+// when the flush fails.
+bool flush_if_only_copy(int folder, const std::string& name, const std::string& source,
+                        const struct stat& old) {
+  if (old.st_nlink != 1 || !is_source(source, old))
+    return true;
+  const int page = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool flushed = page >= 0 && flush_bytes(page);
+  if (page >= 0)
+    close(page);
+  return flushed;
 }
 
 }  // namespace
@@ -204,7 +212,7 @@ bool ReplacementFile::wait_for_turn() {
         return false;
       if (fstatat(p.folder_fd, p.page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
           same_file(found, held))
-        return flush_if_only_copy(fd_, source_, held);
+        return flush_if_only_copy(p.temp_folder_fd, name_in_folder(temp_path_), source_, held);
     }
     if (!reopen_target(p.folder_fd, p.page_name, &p.target_fd, &created_))
       return false;
@@ -213,7 +221,7 @@ bool ReplacementFile::wait_for_turn() {
       // The same file, which the name leads to through a link: nobody
       // moved another one there.
       return p.turn.take(p.target_fd, p.folder_fd, final_path_, shown_name_) &&
-             flush_if_only_copy(fd_, source_, now);
+             flush_if_only_copy(p.temp_folder_fd, name_in_folder(temp_path_), source_, now);
   }
   return false;
 }
