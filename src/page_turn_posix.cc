@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 #include <fcntl.h>
@@ -62,30 +63,65 @@ std::string lock_name_for(const std::string& name) {
   return kPrefix + std::string(hex);
 }
 
-// What a lock file says of its maker: "PID HOST".
+// The first line of the file at `path`, or "-" where there is none (a
+// system without /proc).
+std::string first_line_of(const std::string& path) {
+  char line[128] = {};
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t n = fd >= 0 ? read(fd, line, sizeof line - 1) : -1;
+  if (fd >= 0)
+    close(fd);
+  const std::string text(line, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const std::string first = text.substr(0, text.find('\n'));
+  return first.empty() ? "-" : first;
+}
+
+// When the process `pid` started, in the system's ticks since it booted,
+// or "-" where that cannot be told: the 22nd field of its status, the
+// first 20 after the name in brackets.
+std::string start_of(long pid) {
+  const std::string stat = first_line_of("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field = "-";
+  for (int i = 0; i < 20 && fields >> field; ++i) {
+  }
+  return fields ? field : "-";
+}
+
+// Who a run is, as its lock file says it: "PID HOST BOOT START", the host's
+// name, the boot it runs in and when it started, so that neither another
+// boot nor another process that got its ID back passes for it.
 std::string this_run() {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  return std::to_string(getpid()) + " " + host + "\n";
+  return std::to_string(getpid()) + " " + host + " " +
+         first_line_of("/proc/sys/kernel/random/boot_id") + " " + start_of(getpid()) + "\n";
 }
 
 // True when the lock file `name` in `folder` was made by a run on this host
-// that is no longer there; `*file` is then its status.
+// that is no longer there; `*file` is then its status.  One made on another
+// host cannot be told stale, and waits for its run.
 bool lock_is_stale(int folder, const std::string& name, struct stat* file) {
   const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
     return false;
-  char said[300] = {};
+  char said[512] = {};
   const bool read_it = fstat(fd, file) == 0 && read(fd, said, sizeof said - 1) > 0;
   close(fd);
   long pid = 0;
-  char host[256] = {}, my_host[256] = {};
-  if (!read_it || std::sscanf(said, "%ld %255s", &pid, host) != 2 || pid <= 0 ||
-      gethostname(my_host, sizeof my_host - 1) != 0 || std::strcmp(host, my_host) != 0)
+  char host[256] = {}, boot[64] = "-", start[32] = "-";
+  char my_host[256] = {};
+  if (!read_it || std::sscanf(said, "%ld %255s %63s %31s", &pid, host, boot, start) < 2 ||
+      pid <= 0 || gethostname(my_host, sizeof my_host - 1) != 0 || std::strcmp(host, my_host) != 0)
     return false;
   // This very process can hold no lock file it is looking for: one with its
   // ID is a dead run's whose ID came back.
-  return pid == getpid() || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+  if (pid == getpid() || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+    return true;
+  const std::string my_boot = first_line_of("/proc/sys/kernel/random/boot_id");
+  const std::string now_start = start_of(pid);
+  return (std::strcmp(boot, "-") != 0 && my_boot != "-" && my_boot != boot) ||
+         (std::strcmp(start, "-") != 0 && now_start != "-" && now_start != start);
 }
 
 // Takes the stale lock file `name` (status `stale`) away from `folder`.  It
@@ -98,12 +134,14 @@ void take_away_stale_lock(int folder, const std::string& name, const struct stat
   if (renameat(folder, name.c_str(), folder, aside.c_str()) != 0)
     return;
   struct stat moved;
-  if (fstatat(folder, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && !same_file(moved, stale))
-    if (linkat(folder, aside.c_str(), folder, name.c_str(), 0) != 0) {
-      // A third run took the name in the moment it was free: the run
-      // whose lock this was and that one now both hold the turn.  It
-      // takes three runs at one stale lock within that moment.
-    }
+  if (fstatat(folder, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !same_file(moved, stale)) {
+    // Should a third run have taken the name in the moment it was free,
+    // the run whose lock this was and that one both hold the turn; it
+    // takes three runs at one stale lock within that moment.
+    const int put_back = linkat(folder, aside.c_str(), folder, name.c_str(), 0);
+    (void)put_back;
+  }
   unlinkat(folder, aside.c_str(), 0);
 }
 

@@ -1,6 +1,7 @@
 // Preloaded into a run to make one kind of file call fail, as a failing disk
 // or a file system that forbids it would, or to stop the run at one step
-// until the test has acted.  $COBWEAVE_FAULT chooses which:
+// until the test has acted.  $COBWEAVE_FAULT chooses which, several parted
+// by commas:
 //   "rewrite"   every pwrite() into a file that is not one of the run's
 //               temporary files (.cobweave-*) fails with EIO after the
 //               first, so that a page being rewritten in place is left part
@@ -35,9 +36,18 @@
 
 namespace {
 
+// True when `kind` is among the faults chosen, which commas part.
 bool fault_is(const char* kind) {
   const char* chosen = std::getenv("COBWEAVE_FAULT");
-  return chosen != nullptr && std::strcmp(chosen, kind) == 0;
+  const std::size_t length = std::strlen(kind);
+  for (const char* at = chosen; at != nullptr && *at != '\0';) {
+    const char* end = std::strchr(at, ',');
+    const std::size_t size = end != nullptr ? static_cast<std::size_t>(end - at) : std::strlen(at);
+    if (size == length && std::strncmp(at, kind, length) == 0)
+      return true;
+    at = end != nullptr ? end + 1 : nullptr;
+  }
+  return false;
 }
 
 // The last part of `path`.

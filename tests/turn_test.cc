@@ -306,9 +306,16 @@ TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
   }
 }
 
-// Where the file system has no whole-file locks but record locks, runs
-// take turns by those; where it has neither, a lock file of a live program
-// is waited for, and one that a run which died left is taken away.
+// The first line of the file at `path`.
+std::string first_line(const std::string& path) {
+  const std::string text = read_file(path);
+  return text.substr(0, text.find('\n'));
+}
+
+// Where the file system offers no lock at all, a lock file of a live
+// program is waited for; one that a run which died left, one from before
+// the system last booted, and one whose run's ID another process has got
+// since are taken away.
 TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
@@ -317,28 +324,71 @@ TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
     _exit(0);
   ASSERT_GT(dead, 0);
   waitpid(dead, nullptr, 0);
-  for (const bool live : {true, false}) {
-    SCOPED_TRACE(live ? "a live program's lock" : "a dead run's lock");
+  const std::string me = std::to_string(getpid()) + " " + host;
+  const std::string boot = first_line("/proc/sys/kernel/random/boot_id");
+  struct Case {
+    const char* what;
+    std::string says;
+    bool live;
+  };
+  const Case cases[] = {
+      {"a live program's", me + "\n", true},
+      {"a dead run's", std::to_string(dead) + " " + host + "\n", false},
+      {"another boot's", me + " 00000000-0000-0000-0000-000000000000 1\n", false},
+      {"one whose ID came back", me + " " + boot + " 1\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " lock file");
     TempDir dir;
     write_file(dir.file("in.txt"), kSmallLinks);
     write_file(dir.file("page.html"), "old page");
     const std::string lock = dir.file(".cobweave-lock-page.html");
-    write_file(lock, std::to_string(live ? getpid() : dead) + " " + host + "\n");
+    write_file(lock, c.says);
     RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "no-locks"));
     std::string err;
-    if (live) {
+    if (c.live) {
       EXPECT_TRUE(read_err_until(running, waiting_line("page.html"), &err)) << escaped(err);
       EXPECT_TRUE(file_exists(lock));
       unlink(lock.c_str());
     }
     const RunResult r = finish_within(running, err);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(after_banner(r.err), live ? progress_to_writing("in.txt", "page.html") +
-                                              waiting_line("page.html") + crlf("Done.\n")
-                                        : complete_run("in.txt", "page.html"));
+    EXPECT_EQ(after_banner(r.err), c.live ? progress_to_writing("in.txt", "page.html") +
+                                                waiting_line("page.html") + crlf("Done.\n")
+                                          : complete_run("in.txt", "page.html"));
     EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
     EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
   }
+}
+
+// A run's own lock file says who it is, so that another run can tell it
+// stale: its process ID, host, boot and start.
+TEST(Turn, LockFileSaysWhoseItIs) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), kSmallLinks);
+  write_file(dir.file("page.html"), "old page");
+  ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+  RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "no-locks,pause-in-place"));
+  ASSERT_TRUE(wait_for_file(dir.file("stopped")));
+  const pid_t run = running.pid;
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  std::istringstream says(read_file(dir.file(".cobweave-lock-page.html")));
+  std::string pid, its_host, boot, start;
+  says >> pid >> its_host >> boot >> start;
+  const std::string stat = first_line("/proc/" + pid + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int i = 0; i < 20; ++i)
+    fields >> field;
+  write_file(dir.file("go"), "");
+  const RunResult r = finish_within(running, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pid, std::to_string(run));
+  EXPECT_EQ(its_host, host);
+  EXPECT_EQ(boot, first_line("/proc/sys/kernel/random/boot_id"));
+  EXPECT_EQ(start, field);
+  EXPECT_FALSE(file_exists(dir.file(".cobweave-lock-page.html")));
 }
 
 namespace {
