@@ -10,8 +10,8 @@
 // where the file system has no whole-file locks, as NFS without its lock
 // service and some FUSE file systems have not.  Where neither works, by a
 // lock file beside the page (`.cobweave-lock-NAME`), which holds the
-// process ID and host of the run that made it, so that the lock of a run
-// that died on this host is known for stale and taken away.
+// process ID, host, boot and start of the run that made it, so that the
+// lock of a run that died on this host is known for stale and taken away.
 class PageTurn {
  public:
   PageTurn() = default;
