@@ -15,7 +15,10 @@
 //   "pause-in-place"  after the first pwrite() over a file that is not a
 //               temporary one, the run stops until the test lets it go on;
 //   "pause-before-new"  before a new page is moved under its name, the
-//               run stops until the test lets it go on.
+//               run stops until the test lets it go on;
+//   "pause-in-turn"  once the run has its turn at the page (a lock on its
+//               file, or the lock file beside it), it stops until the test
+//               lets it go on.
 // A run that stops makes the file "stopped" in $COBWEAVE_FAULT_DIR and goes
 // on once the file "go" is there.  Where $COBWEAVE_CALL_LOG names a file,
 // the flushes, moves, removals and writes over files that are not
@@ -180,6 +183,16 @@ extern "C" int renameat2(int from_folder, const char* from, int to_folder, const
   return real(from_folder, from, to_folder, to, flags);
 }
 
+extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  using Linkat = int (*)(int, const char*, int, const char*, int);
+  static const Linkat real = next<Linkat>("linkat");
+  const int result = real(from_folder, from, to_folder, to, flags);
+  if (result == 0 && std::strncmp(last_part(to), ".cobweave-lock-", 15) == 0 &&
+      fault_is("pause-in-turn"))
+    stop_once();
+  return result;
+}
+
 extern "C" int fsync(int fd) {
   using Fsync = int (*)(int);
   static const Fsync real = next<Fsync>("fsync");
@@ -201,7 +214,10 @@ extern "C" int flock(int fd, int operation) {
     errno = ENOLCK;
     return -1;
   }
-  return real(fd, operation);
+  const int result = real(fd, operation);
+  if (result == 0 && (operation & LOCK_EX) != 0 && fault_is("pause-in-turn"))
+    stop_once();
+  return result;
 }
 
 extern "C" int fcntl(int fd, int command, ...) {
@@ -220,7 +236,10 @@ extern "C" int fcntl(int fd, int command, ...) {
     errno = ENOLCK;
     return -1;
   }
-  return real(fd, command, arg);
+  const int result = real(fd, command, arg);
+  if (lock && result == 0 && fault_is("pause-in-turn"))
+    stop_once();
+  return result;
 }
 
 extern "C" int fstat(int fd, struct stat* st) {

@@ -262,8 +262,9 @@ TEST(Turn, RunThatNeverGetsItsTurnChangesNothing) {
 // Where the file system offers no whole-file lock (flock fails with
 // ENOLCK), runs at once take turns by a record lock (fcntl); where it
 // offers no lock at all, by a lock file beside the page.  Every run ends
-// 0, and the page is one run's whole page, its second link kept.  How many
-// rounds saw a run wait for another is counted: the runs met.
+// 0, and the page is one run's whole page, its second link kept.  In each
+// round the first run stops once it has its turn, until the three others
+// have said that they wait: the runs meet in every round, and then race.
 TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
   constexpr int kRuns = 4, kRounds = 30;
   struct Case {
@@ -275,41 +276,48 @@ TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
   std::vector<LinkFile> links;
   for (int i = 0; i < kRuns; ++i)
     links.push_back(reversed_links(2000 + 500 * i, "run" + std::to_string(i), 200));
+  const auto input = [](int i) { return "in" + std::to_string(i) + ".txt"; };
   for (const Case& c : cases) {
-    const bool second_link = c.second_link;
-    int bad = 0, met = 0;
+    int bad = 0, waited = 0;
     for (int round = 0; round < kRounds; ++round) {
       TempDir dir;
       for (int i = 0; i < kRuns; ++i)
-        write_file(dir.file("in" + std::to_string(i) + ".txt"), links[i].text);
+        write_file(dir.file(input(i)), links[i].text);
       write_file(dir.file("page.html"), "old page");
-      if (second_link) {
+      if (c.second_link) {
         ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
       }
-      const Names names = list_dir(dir.path());
+      Names names = list_dir(dir.path());
       std::vector<RunningTool> running;
+      std::vector<std::string> err(kRuns);
+      running.push_back(start_tool(
+          with_faults(dir, {input(0), "page"}, std::string(c.fault) + ",pause-in-turn")));
+      const bool stopped = wait_for_file(dir.file("stopped"));
+      for (int i = 1; i < kRuns; ++i)
+        running.push_back(start_tool(with_faults(dir, {input(i), "page"}, c.fault)));
+      for (int i = 1; i < kRuns; ++i)
+        waited += stopped && read_err_until(running[i], waiting_line("page.html"), &err[i]);
+      write_file(dir.file("go"), "");
+      bool whole = stopped;
       for (int i = 0; i < kRuns; ++i)
-        running.push_back(
-            start_tool(with_faults(dir, {"in" + std::to_string(i) + ".txt", "page"}, c.fault)));
-      bool whole = true, waited = false;
-      for (int i = 0; i < kRuns; ++i) {
-        const RunResult r = finish_within(running[i], "");
-        whole &= r.status == 0;
-        waited |= r.err.find(waiting_line("page.html")) != std::string::npos;
-      }
+        whole &= finish_within(running[i], err[i]).status == 0;
       const std::string now = read_file(dir.file("page.html"));
       whole &=
           std::any_of(links.begin(), links.end(), [&](const LinkFile& l) { return l.page == now; });
-      whole &= !second_link || same_file(dir.file("page.html"), dir.file("other.html"));
+      whole &= !c.second_link || same_file(dir.file("page.html"), dir.file("other.html"));
+      names.insert(names.end(), {"go", "stopped"});
+      std::sort(names.begin(), names.end());
       whole &= list_dir(dir.path()) == names;
       bad += !whole;
-      met += waited;
+      if (!stopped)
+        break;  // a run that never has its turn would make every round wait
     }
-    SCOPED_TRACE(std::string(c.fault) + (second_link ? ", a second link" : ", a plain page"));
+    SCOPED_TRACE(std::string(c.fault) + (c.second_link ? ", a second link" : ", a plain page"));
     EXPECT_EQ(bad, 0) << "of " << kRounds << " rounds of " << kRuns << " runs at once";
-    EXPECT_GE(met, 1) << "rounds in which a run waited for another, of " << kRounds;
-    std::printf("%s, %s: %d of %d rounds bad, %d with a run waiting\n", c.fault,
-                second_link ? "second link" : "plain page", bad, kRounds, met);
+    EXPECT_EQ(waited, kRounds * (kRuns - 1)) << "runs that waited for the first one";
+    std::printf("%s, %s: %d of %d rounds bad, %d of %d runs waited for the first\n", c.fault,
+                c.second_link ? "second link" : "plain page", bad, kRounds, waited,
+                kRounds * (kRuns - 1));
   }
 }
 
