@@ -293,12 +293,14 @@ TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
       running.push_back(start_tool(
           with_faults(dir, {input(0), "page"}, std::string(c.fault) + ",pause-in-turn")));
       const bool stopped = wait_for_file(dir.file("stopped"));
+      // A lock file only where the file system has no lock at all.
+      const bool by_lock_file = file_exists(dir.file(".cobweave-lock-page.html"));
       for (int i = 1; i < kRuns; ++i)
         running.push_back(start_tool(with_faults(dir, {input(i), "page"}, c.fault)));
       for (int i = 1; i < kRuns; ++i)
         waited += stopped && read_err_until(running[i], waiting_line("page.html"), &err[i]);
       write_file(dir.file("go"), "");
-      bool whole = stopped;
+      bool whole = stopped && by_lock_file == (std::string(c.fault) == "no-locks");
       for (int i = 0; i < kRuns; ++i)
         whole &= finish_within(running[i], err[i]).status == 0;
       const std::string now = read_file(dir.file("page.html"));
