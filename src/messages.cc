@@ -84,6 +84,10 @@ void report_sorting() { report("Sorting links.\n"); }
 
 void report_generating(const std::string& page) { report("Generating %s .\n", page.c_str()); }
 
+void report_waiting_for_page(const std::string& page) {
+  report("Waiting for another program to finish with %s.\n", page.c_str());
+}
+
 void report_done() { report("Done.\n"); }
 
 std::string input_read_error(const std::string& name) {

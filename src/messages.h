@@ -46,6 +46,10 @@ void report_sorting();
 // Tells the user that writing the page `page` begins.
 void report_generating(const std::string& page);
 
+// Tells the user that another program has its turn at the page `page`,
+// which the run waits for.
+void report_waiting_for_page(const std::string& page);
+
 // Tells the user that the run is complete.
 void report_done();
 

@@ -280,9 +280,9 @@ bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<c
   return sink.finish();
 }
 
-void write_link_page(const char* output_name) {
+void write_link_page(const char* output_name, const std::string& link_file_name) {
   ReplacementFile file;
-  if (!file.open(output_name))
+  if (!file.open(output_name, link_file_name))
     fail_making_output();
   file.reserve(page_size_bound(link_storage.source.size(), link_storage.nodes.size()));
   const bool written = write_page_to_file(link_list, file, page_buffer);

@@ -2,13 +2,25 @@
 
 #include <utility>
 
+#include "file_names.h"
 #include "signals.h"
 #include "write_all.h"
 
+namespace {
+
+// Times a run waits for its turn again because another run's file came
+// under the name just before its own; past them it gives up, writes
+// nothing and ends with a write error.
+constexpr int kPlacingRoundsUntilWriteError = 10;
+
+}  // namespace
+
 ReplacementFile::~ReplacementFile() { discard(); }
 
-bool ReplacementFile::open(const std::string& target) {
+bool ReplacementFile::open(const std::string& target, const std::string& source) {
   discard();
+  shown_name_ = name_in_messages(target);
+  source_ = source;
   if (open_target(target))
     return true;
   discard();
@@ -19,30 +31,38 @@ bool ReplacementFile::write(const char* data, std::size_t size) {
   return write_all(fd_, data, size);
 }
 
-void ReplacementFile::forget(std::string& path) {
+void ReplacementFile::stop_removing_on_signal(std::string& path) {
   if (!path.empty()) {
     keep_file_on_signal(path.c_str());
     path.clear();
   }
 }
 
+// The turn is waited for with signals free, as at any other time; they are
+// held only while the page goes into its place, which never waits for
+// another run.  A run that finds another one's file under the name then
+// gives up the hold and waits for its turn at that file.
 bool ReplacementFile::commit() {
-  // Signals end a run that waits for another one as at any other time.
-  if (!wait_for_turn()) {
-    discard();
-    return false;
+  for (int round = 0; round < kPlacingRoundsUntilWriteError; ++round) {
+    if (!wait_for_turn())
+      break;
+    SignalsHeld held;
+    if (fd_ >= 0) {
+      give_back_room();
+      if (!close_file(std::exchange(fd_, -1)))
+        break;
+    }
+    turn_lost_ = false;
+    if (move_into_place()) {
+      stop_removing_on_signal(temp_path_);  // moved into place, or removed after the copy
+      close_platform_files();
+      return true;
+    }
+    if (!turn_lost_)
+      break;
   }
-  // A signal now would find the page part way into its place, and the
-  // files it removes no longer the ones it should.
-  SignalsHeld held;
-  give_back_room();
-  if (!close_file(std::exchange(fd_, -1)) || !move_into_place()) {
-    discard();
-    return false;
-  }
-  forget(temp_path_);  // moved into place, or removed after the copy
-  let_go();
-  return true;
+  discard();
+  return false;
 }
 
 void ReplacementFile::discard() {
@@ -52,7 +72,7 @@ void ReplacementFile::discard() {
     close_file(std::exchange(fd_, -1));
   if (!temp_path_.empty()) {
     remove_file(temp_path_);
-    forget(temp_path_);
+    stop_removing_on_signal(temp_path_);
   }
-  let_go();
+  close_platform_files();
 }

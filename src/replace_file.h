@@ -28,9 +28,19 @@
 // written straight to.
 //
 // Several runs may write one page at once.  They take turns at its file,
-// by an exclusive advisory lock where the system offers one, while each
-// puts its page in place, so that the page always ends as one run's whole
-// page and keeps what it is, and no run fails for another.
+// by an exclusive advisory lock, or a lock file beside it where the system
+// offers no lock, while each puts its page in place, so that the page
+// always ends as one run's whole page and keeps what it is, and no run
+// fails for another.  A run that finds the turn taken says so once and
+// waits; signals end it meanwhile as at any other time.  A run that cannot
+// have its turn writes nothing.
+//
+// Nothing is flushed to the disk for an ordinary page, which its link file
+// can make again.  Where the bytes replaced exist nowhere else, they are:
+// the page that replaces its own link file is on the disk before it takes
+// the link file's place, and its name after; a page written into the old
+// file has its old bytes on the disk before the first one is written over,
+// and itself before they go.
 class ReplacementFile {
  public:
   ReplacementFile();
@@ -38,12 +48,13 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();  // as discard(), unless committed
 
-  // Opens `target` for the new version.
+  // Opens `target` for the new version, made from the file named `source`
+  // ("" for none that may be the target).
   // False when it may not be written: its folder is missing or closed to
   // us, it is a folder, a file that may not be written or a loop of links,
   // its name is too long, or nowhere is there room for the new version.
   // Nothing is left changed then.
-  bool open(const std::string& target);
+  bool open(const std::string& target, const std::string& source = "");
 
   // Preallocates room for a new version of at most `size` bytes.
   // Done where the system can, so that it need not find room piece by piece
@@ -58,7 +69,7 @@ class ReplacementFile {
   // False on a write error.
   bool write(const char* data, std::size_t size);
 
-  // Puts the new version in place.
+  // Puts the new version in place, once it is this run's turn at the target.
   // False on any failure, in which case the target holds its old contents
   // and no temporary file is left.
   bool commit();
@@ -70,20 +81,31 @@ class ReplacementFile {
   // What each platform does its own way (replace_file_posix.cc,
   // replace_file_win.cc).
   bool open_target(const std::string& target);
-  bool wait_for_turn();    // until no other run is putting a page in the target
+  // Waits until no other run is putting a page in the target and the name
+  // leads to the file this run holds.  False where it can no longer wait.
+  bool wait_for_turn();
   // Puts the finished temporary file in the target's place.
   // The way (moved over the name, or written into the old file itself) is
   // chosen here, on every platform, from what the name leads to once the
-  // page is whole.
+  // page is whole.  Where another run put a file under the name first, it
+  // sets `turn_lost_` and changes nothing, for commit() to wait again.
   bool move_into_place();
-  void give_back_room();   // what reserve() set aside past the end, if anything
-  void let_go();           // closes what the platform holds of the page
+  // Its steps on POSIX systems, for a page that is new and for one that
+  // replaces an old file.
+  bool place_new_page(int page);
+  bool place_over_old_page(int page);
+  void give_back_room();        // what reserve() set aside past the end, if anything
+  void close_platform_files();  // what the platform holds of the page, its turn included
   static bool close_file(int fd);
   void remove_file(const std::string& path);  // the temporary file
 
-  void forget(std::string& path);  // a file no signal is to remove any more
+  // No signal is to remove the file at `path` any more; `path` becomes "".
+  void stop_removing_on_signal(std::string& path);
 
   std::string final_path_;  // the file that is replaced, as found by name
+  std::string shown_name_;  // the target as messages show it
+  std::string source_;      // the file the new version is made from, or ""
+  bool turn_lost_ = false;  // another run's file came under the name first
   std::string temp_path_;   // the new version until it is in place; "" if written straight
   int fd_ = -1;             // where write() goes
   // There was no file: open() made one to learn that it may, and removed
@@ -91,11 +113,11 @@ class ReplacementFile {
   // the new one is written.
   bool created_ = false;
   // What the platform's half alone holds and reads; each half defines it.
-  struct PageHold;
-  struct PageHoldDeleter {
-    void operator()(PageHold* hold) const;
+  struct PlatformFiles;
+  struct PlatformFilesDeleter {
+    void operator()(PlatformFiles* files) const;
   };
-  std::unique_ptr<PageHold, PageHoldDeleter> hold_;
+  std::unique_ptr<PlatformFiles, PlatformFilesDeleter> platform_;
 };
 
 #endif  // COBWEAVE_REPLACE_FILE_H_

@@ -203,15 +203,15 @@ void keep_attributes(const std::wstring& page, DWORD old_attributes) {
 
 }  // namespace
 
-// PageHold is empty on Windows, where every file the page is written with is
+// PlatformFiles is empty on Windows, where every file the page is written with is
 // named by its path and nothing needs to be held open between the steps:
 // the way the page is put in place is chosen once it is written, from what
 // stands under its name then.
-struct ReplacementFile::PageHold {};
+struct ReplacementFile::PlatformFiles {};
 
-void ReplacementFile::PageHoldDeleter::operator()(PageHold* hold) const { delete hold; }
+void ReplacementFile::PlatformFilesDeleter::operator()(PlatformFiles* files) const { delete files; }
 
-ReplacementFile::ReplacementFile() : hold_(new PageHold) {}
+ReplacementFile::ReplacementFile() : platform_(new PlatformFiles) {}
 
 bool ReplacementFile::open_target(const std::string& target) {
   final_path_ = target;
@@ -250,7 +250,7 @@ void ReplacementFile::reserve(std::uint64_t) {}
 
 void ReplacementFile::give_back_room() {}
 
-void ReplacementFile::let_go() {}
+void ReplacementFile::close_platform_files() {}
 
 bool ReplacementFile::close_file(int fd) { return _close(fd) == 0; }
 

@@ -40,7 +40,7 @@ int run_program(int argc, char** argv) {
   sort_links();
 
   report_generating(name_in_messages(output_name));
-  write_link_page(output_name.c_str());
+  write_link_page(output_name.c_str(), input_name);
 
   report_done();
   return 0;

@@ -5,9 +5,10 @@
 // core where the default makes one), but first removes the files named by
 // remove_file_on_signal(): a half-written page never outlives the run.  A
 // file that holds the only whole copy of the user's data is forgotten here
-// (keep_file_on_signal) before it becomes that, so no signal removes it.  Signals ignored at start (a run under nohup) stay
-// ignored.  The handlers are installed by the first call into this unit,
-// which run control makes when it writes the banner.
+// (keep_file_on_signal) before it becomes that, so no signal removes it.
+// Signals ignored at start (a run under nohup) stay ignored.  The handlers
+// are installed by the first call into this unit, which run control makes
+// when it writes the banner.
 #ifndef COBWEAVE_SIGNALS_H_
 #define COBWEAVE_SIGNALS_H_
 
@@ -44,8 +45,10 @@ void deliver_message(const char* data, std::size_t size);
 // While one of these lives, the signals that may come from outside at any
 // time wait, so that a change of several steps is made whole or not at all;
 // they are delivered when the last one ends.  Faults of the program's own
-// (SIGSEGV, SIGBUS and the like) are never held back; the same signals sent
-// by another program wait like the others.
+// (SIGSEGV, SIGBUS and the like, as the system raises them) are never held
+// back; the same signals sent by another program, with whatever code it
+// gives them, wait like the others.  Nothing that waits for another
+// program may be done while one lives.
 class SignalsHeld {
  public:
   SignalsHeld();

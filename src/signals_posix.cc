@@ -17,9 +17,8 @@ namespace {
 // Signals whose default action ends the process, SIGKILL aside, which
 // cannot be caught.
 constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
-    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGXFSZ,
-    SIGVTALRM, SIGPROF, SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -37,6 +36,14 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
+// One past the highest signal number; NSIG is not in POSIX, but every
+// system we know has it.
+#ifdef NSIG
+constexpr int kSignalLimit = NSIG;
+#else
+constexpr int kSignalLimit = 65;
+#endif
+
 // Signals that report a fault of the running code itself; they cannot wait.
 constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
@@ -53,15 +60,23 @@ bool is_fault_signal(int sig) {
   return false;
 }
 
-// True for a signal that another program sent with kill(), tgkill() or
-// sigqueue(), rather than one the system raised for what the program did.
-bool sent_by_another(const siginfo_t* info) {
-  return info != nullptr &&
-         (info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE) &&
-         info->si_pid != getpid();
+// True for a signal the system raised for what the program itself did: a
+// fault (si_code above 0, which no other program may send), or one the
+// program sent itself with kill(), raise() or abort(), where the system
+// fills in the sender.  Every other code (sigqueue(), a timer, a message
+// queue, asynchronous I/O) any program may forge, its sender included.
+bool raised_for_the_program(const siginfo_t* info) {
+  if (info == nullptr)
+    return false;
+  if (info->si_code > 0)
+    return true;
+  return (info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid == getpid();
 }
 
 bool installed = false;
+// Every ending signal, the real-time ones included; made once, by
+// install_signal_handlers().
+sigset_t ending_signals;
 // How many SignalsHeld live; read by the handler.
 std::atomic<int> held{0};
 sigset_t mask_before_hold;
@@ -101,7 +116,7 @@ bool sent_for_own_write(int sig, const siginfo_t* info) {
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   if (sent_for_own_write(sig, info))
     return;
-  if (held.load() > 0 && is_fault_signal(sig) && sent_by_another(info)) {
+  if (held.load() > 0 && is_fault_signal(sig) && !raised_for_the_program(info)) {
     deferred_signal = sig;
     return;
   }
@@ -131,18 +146,19 @@ void install_signal_handlers() {
   if (installed)
     return;
   installed = true;
-  auto take_if_default = [](int sig) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
-        old.sa_handler == SIG_DFL)
-      take_signal(sig);
-  };
+  sigemptyset(&ending_signals);
   for (int sig : kEndingSignals)
-    take_if_default(sig);
+    sigaddset(&ending_signals, sig);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-    take_if_default(sig);
+    sigaddset(&ending_signals, sig);
 #endif
+  for (int sig = 1; sig < kSignalLimit; ++sig) {
+    struct sigaction old;
+    if (sigismember(&ending_signals, sig) == 1 && sigaction(sig, nullptr, &old) == 0 &&
+        !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL)
+      take_signal(sig);
+  }
 }
 
 void remove_file_in_handler(const char* path, int folder) {
@@ -169,14 +185,7 @@ SignalsHeld::SignalsHeld() {
   install_signal_handlers();
   if (held++ > 0)
     return;
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kEndingSignals)
-    sigaddset(&set, sig);
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-    sigaddset(&set, sig);
-#endif
+  sigset_t set = ending_signals;
   for (int sig : kFaultSignals)
     sigdelset(&set, sig);
   sigprocmask(SIG_BLOCK, &set, &mask_before_hold);

@@ -52,11 +52,6 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Whether the run says that it waits for its turn at a page another
-// program holds.  The message is in the documents before the program
-// gives it; until then its row is quoted but not run.
-constexpr bool kWaitIsSaid = false;
-
 using Texts = std::vector<std::string>;
 
 std::string source_file(const std::string& name) {
@@ -529,8 +524,7 @@ const std::vector<Situation>& situations() {
        kSanitized ? "a sanitized program cannot run under an address-space limit" : nullptr},
       {"page cannot be created", page_unmakable},
       {"page cannot be written in full", page_unwritable},
-      {"another program holds the page", page_held,
-       kWaitIsSaid ? nullptr : "this build does not yet say that it waits"},
+      {"another program holds the page", page_held},
       {"old bytes of a page rewritten in place cannot be put back", old_bytes_kept},
       {"a temporary file cannot be removed", temp_file_left},
   };

@@ -546,7 +546,8 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
       for (int i = 0; i < kRuns; ++i) {
         RunResult r = finish_tool(running[i]);
         EXPECT_EQ(r.status, 0) << "run " << i << ": " << r.err;
-        EXPECT_EQ(after_banner(r.err), complete_run(input(i), "page.html")) << "run " << i;
+        EXPECT_TRUE(is_complete_run(after_banner(r.err), input(i), "page.html"))
+            << "run " << i << ": " << escaped(r.err);
       }
       const std::string now = read_file(page);
       EXPECT_TRUE(std::any_of(links.begin(), links.end(),

@@ -173,6 +173,16 @@ std::string complete_run(const std::string& input, const std::string& page) {
   return progress_to_writing(input, page) + crlf("Done.\n");
 }
 
+std::string waiting_line(const std::string& page) {
+  return crlf("Waiting for another program to finish with " + page + ".\n");
+}
+
+bool is_complete_run(const std::string& after_banner, const std::string& input,
+                     const std::string& page) {
+  return after_banner == complete_run(input, page) ||
+         after_banner == progress_to_writing(input, page) + waiting_line(page) + crlf("Done.\n");
+}
+
 TempDir::TempDir() {
   std::random_device rd;
   const fs::path base = fs::temp_directory_path();

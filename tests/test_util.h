@@ -80,6 +80,15 @@ std::string model_page(const std::vector<ModelEntry>& entries);
 // sort by model_compare of their titles, put on a page by model_page.
 std::string page_of(const std::string& link_file);
 
+// The line a run writes when it waits for another program to finish with
+// `page`, in CR LF form.
+std::string waiting_line(const std::string& page);
+
+// True when `after_banner` is what a complete run on `input` writes after
+// the banner, having waited for another run to finish with `page` or not.
+bool is_complete_run(const std::string& after_banner, const std::string& input,
+                     const std::string& page);
+
 // --- the link list, for the unit tests (list_util.cc, which only they link) ---
 
 // Reads the link file at `path` into the list as the program does, mapped

@@ -1,0 +1,522 @@
+// The last edges of putting a page in place, on POSIX systems: the turn at
+// the page among runs and other programs, signals that other programs
+// forge, file systems without locks, and what is flushed to the disk.
+// Where a test must act at one step of the run, a preloaded library stops
+// the run there until the test has acted, so the act lands every time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_tool.h"
+#include "test_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A link file of `count` entries in reverse title order, each marked with
+// `mark` and `filler` more bytes of description, and the page made of it.
+struct LinkFile {
+  std::string text, page;
+};
+LinkFile reversed_links(int count, const std::string& mark, std::size_t filler = 0) {
+  LinkFile file;
+  std::vector<std::string> lines;
+  for (int i = count - 1; i >= 0; --i) {
+    const std::string title =
+        "Entry " + std::string(6 - std::to_string(i).size(), '0') + std::to_string(i);
+    const std::string target = "https://example.org/" + mark + "/" + std::to_string(i);
+    const std::string about = mark + std::string(filler, '.');
+    file.text += title + "\n" + target + "\n" + about + "\n";
+    lines.insert(lines.begin(), "<A HREF=\"" + target + "\">" + title + "</A> " + about + "<DT>");
+  }
+  file.page = page_with_lines(lines);
+  return file;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// A run of the program with the page faults preloaded, the fault `fault`
+// ("" for none) chosen, its stops noted in `dir`.
+RunOptions with_faults(const TempDir& dir, std::vector<std::string> args, const std::string& fault,
+                       const std::string& call_log = "") {
+  RunOptions options = in_dir(dir, std::move(args));
+  // In a sanitized build the sanitizer would take the fault signals first,
+  // and its runtime need not come first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env = {"LD_PRELOAD=" COBWEAVE_PAGE_FAULTS, "COBWEAVE_FAULT=" + fault,
+                 "COBWEAVE_FAULT_DIR=" + dir.path(),
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                     ":verify_asan_link_order=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
+                     ":handle_sigill=0:handle_abort=0"};
+  if (!call_log.empty())
+    options.env.push_back("COBWEAVE_CALL_LOG=" + call_log);
+  options.core_limit = 0;
+  return options;
+}
+
+// Waits up to thirty seconds for the file `path`.
+bool wait_for_file(const std::string& path) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!file_exists(path)) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Reads the running child's standard error into `err` until it holds
+// `wanted`, or, for "", until the child closes it by ending (true); false
+// when thirty seconds pass first.
+bool read_err_until(RunningTool& running, const std::string& wanted, std::string* err) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (wanted.empty() || err->find(wanted) == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    struct pollfd fd = {running.err_fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+      return false;
+    char buffer[4096];
+    const ssize_t n = read(running.err_fd, buffer, sizeof buffer);
+    if (n <= 0)
+      return wanted.empty();
+    err->append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Finishes the child, which must end within thirty seconds; one that has
+// not is killed, and the test fails.  `err` is what was read of its
+// standard error before.
+RunResult finish_within(RunningTool& running, std::string err) {
+  if (!read_err_until(running, "", &err)) {
+    kill(running.pid, SIGKILL);
+    ADD_FAILURE() << "the run did not end within thirty seconds";
+  }
+  RunResult r = finish_tool(running);
+  r.err = err + r.err;
+  return r;
+}
+
+// Sends `sig` to `pid` with the code `code` and the sender `sender`, as any
+// program may through rt_sigqueueinfo.
+bool send_forged(pid_t pid, int sig, int code, pid_t sender) {
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = sig;
+  info.si_code = code;
+  info.si_pid = sender;
+  info.si_uid = getuid();
+  return syscall(SYS_rt_sigqueueinfo, pid, sig, &info) == 0;
+}
+
+std::string signal_name(int sig) { return sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : "?"; }
+
+}  // namespace
+
+// Any program may send SIGSEGV, SIGBUS, SIGABRT or SIGILL with a code of its
+// choosing below 1, and a sender of its choosing with SI_QUEUE.  None of
+// them is a fault of the run: sent while a page with a second link is
+// being written over, it waits until the page is whole, and then ends the
+// run.
+TEST(Turn, ForgedFaultSignalWaitsUntilThePageWrittenInPlaceIsWhole) {
+  const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGILL};
+  const int codes[] = {SI_MESGQ, SI_TIMER, SI_ASYNCIO, SI_SIGIO, SI_QUEUE};
+  const LinkFile fresh = reversed_links(50, "new"), old = reversed_links(400, "old");
+  int runs = 0, landed = 0, damaged = 0;
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int sig : signals) {
+      for (int code : codes) {
+        SCOPED_TRACE(signal_name(sig) + " with code " + std::to_string(code));
+        TempDir dir;
+        write_file(dir.file("in.txt"), fresh.text);
+        write_file(dir.file("page.html"), old.page);
+        ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+        RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "pause-in-place"));
+        ++runs;
+        const bool stopped = wait_for_file(dir.file("stopped"));
+        landed += stopped && send_forged(running.pid, sig, code, running.pid);
+        write_file(dir.file("go"), "");
+        const RunResult r = finish_within(running, "");
+        EXPECT_EQ(r.signal, sig) << escaped(r.err);
+        const bool whole = read_file(dir.file("page.html")) == fresh.page &&
+                           same_file(dir.file("page.html"), dir.file("other.html")) &&
+                           !holds_temp_file(dir);
+        damaged += !whole;
+      }
+    }
+  }
+  EXPECT_EQ(landed, runs) << "signals sent in the window";
+  EXPECT_EQ(damaged, 0) << "of " << runs << " runs left a damaged page or a temporary file";
+  EXPECT_GE(runs, 30);
+}
+
+// A run that finds the page taken by another program (an exclusive or a
+// shared whole-file lock) says so once, on a line of its own, and waits.
+// Ctrl-C, SIGTERM and SIGHUP end it cleanly then; once the other program
+// lets go, it goes on.
+TEST(Turn, WaitForAnotherProgramIsToldAndCanBeEnded) {
+  struct Case {
+    int lock;  // the other program's
+    int sig;   // what ends the run, or 0 to let go of the page instead
+  };
+  const Case cases[] = {{LOCK_EX, SIGINT},  {LOCK_EX, SIGTERM}, {LOCK_EX, SIGHUP},
+                        {LOCK_SH, SIGTERM}, {LOCK_EX, 0},       {LOCK_SH, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lock == LOCK_EX ? "exclusive" : "shared") + " lock, " +
+                 (c.sig != 0 ? signal_name(c.sig) : "let go"));
+    TempDir dir;
+    write_file(dir.file("in.txt"), kSmallLinks);
+    write_file(dir.file("page.html"), "old page");
+    const int holder = open(dir.file("page.html").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, c.lock), 0);
+    RunningTool running = start_tool(in_dir(dir, {"in.txt", "page"}));
+    std::string err;
+    EXPECT_TRUE(read_err_until(running, waiting_line("page.html"), &err)) << escaped(err);
+    if (c.sig != 0)
+      kill(running.pid, c.sig);
+    close(holder);
+    const RunResult r = finish_within(running, err);
+    const std::string waited =
+        progress_to_writing("in.txt", "page.html") + waiting_line("page.html");
+    if (c.sig != 0) {
+      EXPECT_EQ(r.signal, c.sig);
+      EXPECT_EQ(after_banner(r.err), waited);
+      EXPECT_EQ(read_file(dir.file("page.html")), "old page");
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(after_banner(r.err), waited + crlf("Done.\n"));
+      EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+    }
+    EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  }
+}
+
+// Another program makes the new page and locks it just as the run is about
+// to move its own page in.  The run waits for its turn at that file with
+// signals free: SIGTERM ends it at once, the other program's page as it
+// made it; let go of, the run replaces that page as any old one.
+TEST(Turn, NoWaitWhileSignalsAreHeld) {
+  for (const bool end_it : {true, false}) {
+    SCOPED_TRACE(end_it ? "SIGTERM" : "let go");
+    TempDir dir;
+    write_file(dir.file("in.txt"), kSmallLinks);
+    RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "pause-before-new"));
+    ASSERT_TRUE(wait_for_file(dir.file("stopped"))) << "the run never came to move its page";
+    write_file(dir.file("page.html"), "their page");
+    const int holder = open(dir.file("page.html").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    if (end_it)
+      kill(running.pid, SIGTERM);
+    write_file(dir.file("go"), "");
+    std::string err;
+    if (!end_it) {
+      EXPECT_TRUE(read_err_until(running, waiting_line("page.html"), &err)) << escaped(err);
+      close(holder);
+    }
+    const RunResult r = finish_within(running, err);
+    close(holder);
+    EXPECT_EQ(r.signal, end_it ? SIGTERM : 0) << escaped(r.err);
+    EXPECT_EQ(read_file(dir.file("page.html")), end_it ? "their page" : kSmallPage);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"go", "in.txt", "page.html", "stopped"}));
+  }
+}
+
+// A run whose page's name leads to another file each time it looks, as if
+// other runs kept moving new pages there, gives up after a while: it writes
+// nothing without its turn, and says so.
+TEST(Turn, RunThatNeverGetsItsTurnChangesNothing) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), kSmallLinks);
+  write_file(dir.file("page.html"), "old page");
+  const RunResult r = run_tool(with_faults(dir, {"in.txt", "page"}, "restless"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(after_banner(r.err),
+            progress_to_writing("in.txt", "page.html") + crlf("Error writing output"));
+  EXPECT_EQ(read_file(dir.file("page.html")), "old page");
+  EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+}
+
+// Where the file system offers no whole-file lock (flock fails with
+// ENOLCK), runs at once take turns by a record lock (fcntl); where it
+// offers no lock at all, by a lock file beside the page.  Every run ends
+// 0, and the page is one run's whole page, its second link kept.  In each
+// round the first run stops once it has its turn, until the three others
+// have said that they wait: the runs meet in every round, and then race.
+TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
+  constexpr int kRuns = 4, kRounds = 30;
+  struct Case {
+    const char* fault;
+    bool second_link;
+  };
+  const Case cases[] = {
+      {"no-locks", true}, {"no-locks", false}, {"no-flock", true}, {"no-flock", false}};
+  std::vector<LinkFile> links;
+  for (int i = 0; i < kRuns; ++i)
+    links.push_back(reversed_links(2000 + 500 * i, "run" + std::to_string(i), 200));
+  const auto input = [](int i) { return "in" + std::to_string(i) + ".txt"; };
+  for (const Case& c : cases) {
+    int bad = 0, waited = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      TempDir dir;
+      for (int i = 0; i < kRuns; ++i)
+        write_file(dir.file(input(i)), links[i].text);
+      write_file(dir.file("page.html"), "old page");
+      if (c.second_link) {
+        ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+      }
+      Names names = list_dir(dir.path());
+      std::vector<RunningTool> running;
+      std::vector<std::string> err(kRuns);
+      running.push_back(start_tool(
+          with_faults(dir, {input(0), "page"}, std::string(c.fault) + ",pause-in-turn")));
+      const bool stopped = wait_for_file(dir.file("stopped"));
+      // A lock file only where the file system has no lock at all.
+      const bool by_lock_file = file_exists(dir.file(".cobweave-lock-page.html"));
+      for (int i = 1; i < kRuns; ++i)
+        running.push_back(start_tool(with_faults(dir, {input(i), "page"}, c.fault)));
+      for (int i = 1; i < kRuns; ++i)
+        waited += stopped && read_err_until(running[i], waiting_line("page.html"), &err[i]);
+      write_file(dir.file("go"), "");
+      bool whole = stopped && by_lock_file == (std::string(c.fault) == "no-locks");
+      for (int i = 0; i < kRuns; ++i)
+        whole &= finish_within(running[i], err[i]).status == 0;
+      const std::string now = read_file(dir.file("page.html"));
+      whole &=
+          std::any_of(links.begin(), links.end(), [&](const LinkFile& l) { return l.page == now; });
+      whole &= !c.second_link || same_file(dir.file("page.html"), dir.file("other.html"));
+      names.insert(names.end(), {"go", "stopped"});
+      std::sort(names.begin(), names.end());
+      whole &= list_dir(dir.path()) == names;
+      bad += !whole;
+      if (!stopped)
+        break;  // a run that never has its turn would make every round wait
+    }
+    SCOPED_TRACE(std::string(c.fault) + (c.second_link ? ", a second link" : ", a plain page"));
+    EXPECT_EQ(bad, 0) << "of " << kRounds << " rounds of " << kRuns << " runs at once";
+    EXPECT_EQ(waited, kRounds * (kRuns - 1)) << "runs that waited for the first one";
+    std::printf("%s, %s: %d of %d rounds bad, %d of %d runs waited for the first\n", c.fault,
+                c.second_link ? "second link" : "plain page", bad, kRounds, waited,
+                kRounds * (kRuns - 1));
+  }
+}
+
+// The first line of the file at `path`.
+std::string first_line(const std::string& path) {
+  const std::string text = read_file(path);
+  return text.substr(0, text.find('\n'));
+}
+
+// Where the file system offers no lock at all, a lock file of a live
+// program is waited for; one that a run which died left, one from before
+// the system last booted, and one whose run's ID another process has got
+// since are taken away.
+TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  const pid_t dead = fork();
+  if (dead == 0)
+    _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  const std::string me = std::to_string(getpid()) + " " + host;
+  const std::string boot = first_line("/proc/sys/kernel/random/boot_id");
+  struct Case {
+    const char* what;
+    std::string says;
+    bool live;
+  };
+  const Case cases[] = {
+      {"a live program's", me + "\n", true},
+      {"a dead run's", std::to_string(dead) + " " + host + "\n", false},
+      {"another boot's", me + " 00000000-0000-0000-0000-000000000000 1\n", false},
+      {"one whose ID came back", me + " " + boot + " 1\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " lock file");
+    TempDir dir;
+    write_file(dir.file("in.txt"), kSmallLinks);
+    write_file(dir.file("page.html"), "old page");
+    const std::string lock = dir.file(".cobweave-lock-page.html");
+    write_file(lock, c.says);
+    RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "no-locks"));
+    std::string err;
+    if (c.live) {
+      EXPECT_TRUE(read_err_until(running, waiting_line("page.html"), &err)) << escaped(err);
+      EXPECT_TRUE(file_exists(lock));
+      unlink(lock.c_str());
+    }
+    const RunResult r = finish_within(running, err);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), c.live ? progress_to_writing("in.txt", "page.html") +
+                                                waiting_line("page.html") + crlf("Done.\n")
+                                          : complete_run("in.txt", "page.html"));
+    EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+    EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  }
+}
+
+// A run's own lock file says who it is, so that another run can tell it
+// stale: its process ID, host, boot and start.
+TEST(Turn, LockFileSaysWhoseItIs) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), kSmallLinks);
+  write_file(dir.file("page.html"), "old page");
+  ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+  RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "no-locks,pause-in-place"));
+  ASSERT_TRUE(wait_for_file(dir.file("stopped")));
+  const pid_t run = running.pid;
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  std::istringstream says(read_file(dir.file(".cobweave-lock-page.html")));
+  std::string pid, its_host, boot, start;
+  says >> pid >> its_host >> boot >> start;
+  const std::string stat = first_line("/proc/" + pid + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int i = 0; i < 20; ++i)
+    fields >> field;
+  write_file(dir.file("go"), "");
+  const RunResult r = finish_within(running, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pid, std::to_string(run));
+  EXPECT_EQ(its_host, host);
+  EXPECT_EQ(boot, first_line("/proc/sys/kernel/random/boot_id"));
+  EXPECT_EQ(start, field);
+  EXPECT_FALSE(file_exists(dir.file(".cobweave-lock-page.html")));
+}
+
+namespace {
+
+// The calls a run made, as the preloaded library wrote them: one a line,
+// the call and the last parts of the names it acted on.
+std::vector<std::string> calls_in(const std::string& log) {
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(log));
+  for (std::string line; std::getline(lines, line);)
+    calls.push_back(line);
+  return calls;
+}
+
+// Where the first call that begins with `start` stands in `calls`; the
+// end where there is none.
+std::size_t first_call(const std::vector<std::string>& calls, const std::string& start) {
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (calls[i].rfind(start, 0) == 0)
+      return i;
+  return calls.size();
+}
+
+std::size_t last_call(const std::vector<std::string>& calls, const std::string& start) {
+  for (std::size_t i = calls.size(); i-- > 0;)
+    if (calls[i].rfind(start, 0) == 0)
+      return i;
+  return calls.size();
+}
+
+std::string listed(const std::vector<std::string>& calls) {
+  std::string text;
+  for (const std::string& call : calls)
+    text += "\n  " + call;
+  return text;
+}
+
+// The page written into its old file: the kept old bytes and the folder
+// (`folder_flush`) flushed before the first byte over the page, the page
+// after the last and before the kept copy goes.
+void expect_flushes_in_place(const std::vector<std::string>& calls,
+                             const std::string& folder_flush) {
+  const std::size_t first_over = first_call(calls, "pwrite page.html");
+  const std::size_t page_flushed = last_call(calls, "fdatasync page.html");
+  const std::size_t kept_gone = first_call(calls, "unlink .cobweave-old-");
+  EXPECT_LT(first_call(calls, "fdatasync .cobweave-old-"), first_over) << listed(calls);
+  EXPECT_LT(first_call(calls, folder_flush), first_over) << listed(calls);
+  EXPECT_LT(last_call(calls, "pwrite page.html"), page_flushed) << listed(calls);
+  EXPECT_LT(page_flushed, kept_gone) << listed(calls);
+  EXPECT_NE(kept_gone, calls.size()) << listed(calls);
+}
+
+// The page moved over its own link file: its bytes flushed before the
+// move, the folder after.
+void expect_flushes_around_the_move(const std::vector<std::string>& calls,
+                                    const std::string& folder_flush) {
+  const std::size_t moved =
+      std::min(first_call(calls, "swap .cobweave-"), first_call(calls, "rename .cobweave-"));
+  EXPECT_LT(first_call(calls, "fdatasync .cobweave-"), moved) << listed(calls);
+  EXPECT_LT(moved, first_call(calls, folder_flush)) << listed(calls);
+  EXPECT_NE(first_call(calls, folder_flush), calls.size()) << listed(calls);
+}
+
+// An ordinary page, moved over the old one without a flush.
+void expect_no_flush(const std::vector<std::string>& calls) {
+  EXPECT_EQ(first_call(calls, "fdatasync"), calls.size()) << listed(calls);
+  EXPECT_EQ(first_call(calls, "fsync"), calls.size()) << listed(calls);
+  EXPECT_NE(first_call(calls, "swap .cobweave-"), calls.size()) << listed(calls);
+}
+
+}  // namespace
+
+// Where the page replaces bytes that exist nowhere else, they are on the
+// disk before they go.  The page that replaces its own link file, moved
+// over it: the page's bytes are flushed before the move, the folder after.
+// A page written into its old file (it has a second link; its own link
+// file or not): the kept old bytes and their name are flushed before the
+// first byte goes over the page, and the page before the kept copy goes.
+// An ordinary page, which its link file can make again, flushes nothing.
+TEST(Turn, FlushesComeBeforeWhatTheyGuard) {
+  struct Case {
+    const char* what;
+    bool own_link_file;
+    bool second_link;
+  };
+  const Case cases[] = {{"an ordinary page", false, false},
+                        {"a page over its own link file", true, false},
+                        {"a page written in place", false, true},
+                        {"its own link file, written in place", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string input = c.own_link_file ? "page.html" : "in.txt";
+    write_file(dir.file(input), kSmallLinks);
+    if (!c.own_link_file)
+      write_file(dir.file("page.html"), "old page");
+    if (c.second_link) {
+      ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+    }
+    const std::string log = dir.path() + ".calls";
+    const RunResult r = run_tool(with_faults(dir, {input, "page"}, "", log));
+    const std::vector<std::string> calls = calls_in(log);
+    unlink(log.c_str());
+    EXPECT_EQ(r.status, 0) << escaped(r.err);
+    EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+    const std::string folder = "fsync " + dir.path().substr(dir.path().rfind('/') + 1);
+    if (c.second_link)
+      expect_flushes_in_place(calls, folder);
+    else if (c.own_link_file)
+      expect_flushes_around_the_move(calls, folder);
+    else
+      expect_no_flush(calls);
+  }
+}
