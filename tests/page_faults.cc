@@ -10,6 +10,8 @@
 //   "no-locks"  flock() and fcntl() locks fail with ENOLCK, as on NFS
 //               without its lock service;
 //   "no-flock"  flock() fails with ENOLCK, as on some FUSE file systems;
+//   "no-links"  linking a lock file under its name fails with EPERM, as on
+//               a file system without hard links;
 //   "restless"  every look at a file ending in ".html" finds another file,
 //               as if other runs kept moving new pages under the name;
 //   "pause-in-place"  after the first pwrite() over a file that is not a
@@ -186,9 +188,13 @@ extern "C" int renameat2(int from_folder, const char* from, int to_folder, const
 extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
   using Linkat = int (*)(int, const char*, int, const char*, int);
   static const Linkat real = next<Linkat>("linkat");
+  const bool lock_file = std::strncmp(last_part(to), ".cobweave-lock-", 15) == 0;
+  if (lock_file && fault_is("no-links")) {
+    errno = EPERM;
+    return -1;
+  }
   const int result = real(from_folder, from, to_folder, to, flags);
-  if (result == 0 && std::strncmp(last_part(to), ".cobweave-lock-", 15) == 0 &&
-      fault_is("pause-in-turn"))
+  if (result == 0 && lock_file && fault_is("pause-in-turn"))
     stop_once();
   return result;
 }

@@ -244,19 +244,24 @@ TEST(Turn, NoWaitWhileSignalsAreHeld) {
   }
 }
 
-// A run whose page's name leads to another file each time it looks, as if
-// other runs kept moving new pages there, gives up after a while: it writes
-// nothing without its turn, and says so.
+// A run that can never have its turn at the page gives up: it writes
+// nothing without its turn, and says so.  Its page's name may lead to
+// another file each time it looks, as if other runs kept moving new pages
+// there; or the file system may offer no lock and no hard link for a lock
+// file.
 TEST(Turn, RunThatNeverGetsItsTurnChangesNothing) {
-  TempDir dir;
-  write_file(dir.file("in.txt"), kSmallLinks);
-  write_file(dir.file("page.html"), "old page");
-  const RunResult r = run_tool(with_faults(dir, {"in.txt", "page"}, "restless"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(after_banner(r.err),
-            progress_to_writing("in.txt", "page.html") + crlf("Error writing output"));
-  EXPECT_EQ(read_file(dir.file("page.html")), "old page");
-  EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  for (const char* fault : {"restless", "no-locks,no-links"}) {
+    SCOPED_TRACE(fault);
+    TempDir dir;
+    write_file(dir.file("in.txt"), kSmallLinks);
+    write_file(dir.file("page.html"), "old page");
+    const RunResult r = run_tool(with_faults(dir, {"in.txt", "page"}, fault));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_banner(r.err),
+              progress_to_writing("in.txt", "page.html") + crlf("Error writing output"));
+    EXPECT_EQ(read_file(dir.file("page.html")), "old page");
+    EXPECT_EQ(list_dir(dir.path()), (Names{"in.txt", "page.html"}));
+  }
 }
 
 // Where the file system offers no whole-file lock (flock fails with
