@@ -26,7 +26,8 @@ std::uint64_t splitmix64(std::uint64_t& state) {
 class Random {
  public:
   explicit Random(std::uint64_t seed) {
-    for (auto& word : s_) word = splitmix64(seed);
+    for (auto& word : s_)
+      word = splitmix64(seed);
   }
 
   std::uint64_t next() {
@@ -47,9 +48,7 @@ class Random {
   }
 
   // Uniform in [lo, hi].
-  std::uint32_t between(std::uint32_t lo, std::uint32_t hi) {
-    return lo + below(hi - lo + 1);
-  }
+  std::uint32_t between(std::uint32_t lo, std::uint32_t hi) { return lo + below(hi - lo + 1); }
 
   // In [0, n), weighted towards small values: the lower of two draws.
   std::uint32_t low(std::uint32_t n) {
@@ -83,7 +82,8 @@ std::vector<std::string> make_vocabulary(Random& random) {
   for (std::uint32_t i = 0; i < kVocabularySize; ++i) {
     const std::uint32_t length = 2 + random.low(8);
     std::string word;
-    for (std::uint32_t j = 0; j < length; ++j) word += kLetters[random.below(letter_count)];
+    for (std::uint32_t j = 0; j < length; ++j)
+      word += kLetters[random.below(letter_count)];
     words.push_back(std::move(word));
   }
   return words;
@@ -101,7 +101,8 @@ class Generator {
     std::string& rest = titles_only_ ? scratch_ : out;
     link(rest);
     description(rest);
-    if (random_.one_in(5)) end_line(rest);
+    if (random_.one_in(5))
+      end_line(rest);
     scratch_.clear();
   }
 
@@ -120,14 +121,16 @@ class Generator {
     const std::string& w = words_[index];
     const std::size_t at = out.size();
     out += w;
-    if (random_.one_in(2)) out[at] = static_cast<char>(out[at] - 'a' + 'A');
+    if (random_.one_in(2))
+      out[at] = static_cast<char>(out[at] - 'a' + 'A');
   }
 
   // 1 to 6 words; the first two come from a small set of frequent words.
   void title(std::string& out) {
     const std::uint32_t count = random_.between(1, 6);
     for (std::uint32_t i = 0; i < count; ++i) {
-      if (i > 0) out += ' ';
+      if (i > 0)
+        out += ' ';
       word(out, i < 2 ? random_.skewed(kVocabularySize) : random_.below(kVocabularySize));
     }
     end_line(out);
@@ -143,7 +146,8 @@ class Generator {
     url += kDomains[random_.below(6)];
     url += '/';
     while (url.size() < length) {
-      if (url.back() != '/') url += random_.one_in(4) ? '-' : '/';
+      if (url.back() != '/')
+        url += random_.one_in(4) ? '-' : '/';
       if (random_.one_in(5)) {
         url += std::to_string(random_.below(100000));
       } else {
@@ -162,10 +166,12 @@ class Generator {
     } else {
       const std::uint32_t count = 1 + random_.low(12);
       for (std::uint32_t i = 0; i < count; ++i) {
-        if (i > 0) out += ' ';
+        if (i > 0)
+          out += ' ';
         word(out, random_.below(kVocabularySize));
       }
-      if (random_.one_in(3)) out += '.';
+      if (random_.one_in(3))
+        out += '.';
     }
     end_line(out);
   }
@@ -182,7 +188,8 @@ int usage() {
 }
 
 bool parse_number(const char* text, std::uint64_t& value) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
+  if (text == nullptr || *text < '0' || *text > '9')
+    return false;
   char* end = nullptr;
   value = std::strtoull(text, &end, 10);
   return *end == '\0';
@@ -198,17 +205,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (std::strcmp(arg, "--entries") == 0 && i + 1 < argc) {
-      if (!parse_number(argv[++i], entries)) return usage();
+      if (!parse_number(argv[++i], entries))
+        return usage();
       have_entries = true;
     } else if (std::strcmp(arg, "--seed") == 0 && i + 1 < argc) {
-      if (!parse_number(argv[++i], seed)) return usage();
+      if (!parse_number(argv[++i], seed))
+        return usage();
     } else if (std::strcmp(arg, "--titles") == 0) {
       titles_only = true;
     } else {
       return usage();
     }
   }
-  if (!have_entries) return usage();
+  if (!have_entries)
+    return usage();
 
   Generator generator(seed, titles_only);
   std::string buffer;
@@ -217,10 +227,12 @@ int main(int argc, char** argv) {
   for (std::uint64_t i = 0; i < entries; ++i) {
     generator.entry(buffer);
     if (buffer.size() >= kFlushAt) {
-      if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size()) return 1;
+      if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size())
+        return 1;
       buffer.clear();
     }
   }
-  if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size()) return 1;
+  if (std::fwrite(buffer.data(), 1, buffer.size(), stdout) != buffer.size())
+    return 1;
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -47,11 +47,11 @@
 namespace {
 
 struct Entry {
-  std::uint64_t high;  // title bytes 0 to 7, folded, first byte highest
-  std::uint64_t low;   // title bytes 8 to 15
-  std::uint32_t at;    // offset of the title in the file
+  std::uint64_t high;                    // title bytes 0 to 7, folded, first byte highest
+  std::uint64_t low;                     // title bytes 8 to 15
+  std::uint32_t at;                      // offset of the title in the file
   std::uint8_t title, url, description;  // line sizes without their ends
-  std::uint8_t crs;    // bit 0: the title ends in CR LF, bit 1: the link does
+  std::uint8_t crs;                      // bit 0: the title ends in CR LF, bit 1: the link does
 };
 static_assert(sizeof(Entry) == 24);
 
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   const char* const end = text + size;
   const char* p = text;
   auto line = [&](std::size_t& length, bool& cr) {
-    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* lf =
+        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
     if (!lf)
       not_plain();
     cr = lf > p && lf[-1] == '\r';
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
       not_plain();
     unsigned char key[16] = {};
     for (std::size_t i = 0; i < 16 && i <= t; ++i)
-      key[i] = static_cast<unsigned char>(i == t ? '\n' : folded(static_cast<unsigned char>(title[i])));
+      key[i] =
+          static_cast<unsigned char>(i == t ? '\n' : folded(static_cast<unsigned char>(title[i])));
     Entry e{};
     for (int i = 0; i < 8; ++i) {
       e.high = e.high << 8 | key[i];
@@ -194,8 +196,8 @@ int main(int argc, char** argv) {
   // Writing.
   const std::string page = std::string(argv[2]) + ".html";
   std::string temporary = page + ".XXXXXX";
-  const int out = in_place ? open(page.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                           : mkstemp(temporary.data());
+  const int out =
+      in_place ? open(page.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : mkstemp(temporary.data());
   if (out < 0) {
     std::perror(page.c_str());
     return 1;

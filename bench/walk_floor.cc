@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   lines.reserve(size / 24);
   for (std::size_t at = 0; at < size;) {
     const void* lf = std::memchr(text + at, '\n', size - at);
-    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text) : size;
+    const std::size_t end =
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text) : size;
     lines.push_back({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end - at)});
     at = end + 1;
   }

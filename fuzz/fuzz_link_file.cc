@@ -44,11 +44,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "line_reader.h"
 #include "link_list.h"
 #include "page_writer.h"
-#include "title_order.h"
-#include "line_reader.h"
 #include "replace_file.h"
+#include "title_order.h"
 
 namespace {
 
@@ -241,8 +241,7 @@ bool same_entries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
   if (a.size() != b.size())
     return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].title != b[i].title || a[i].url != b[i].url ||
-        a[i].description != b[i].description)
+    if (a[i].title != b[i].title || a[i].url != b[i].url || a[i].description != b[i].description)
       return false;
   }
   return true;
@@ -373,8 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   want += kTail;
   check(page == want);
   // One line per record besides the fixed ones, each ended by CR LF.
-  check(static_cast<std::size_t>(std::count(page.begin(), page.end(), '\n')) ==
-        after.size() + 8);
+  check(static_cast<std::size_t>(std::count(page.begin(), page.end(), '\n')) == after.size() + 8);
   for (std::size_t i = page.find('\n'); i != std::string::npos; i = page.find('\n', i + 1))
     check(i > 0 && page[i - 1] == '\r');
   return 0;

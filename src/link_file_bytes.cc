@@ -42,8 +42,7 @@ void LinkFileBytes::release() {
 void LinkFileBytes::fail_unreadable() const { fail_input_unreadable(name_); }
 
 LinkFileBytes LinkFileBytes::from_file(std::FILE* file, const std::string& name,
-                                       std::size_t read_bytes, bool* failed,
-                                       bool may_map) {
+                                       std::size_t read_bytes, bool* failed, bool may_map) {
   *failed = false;
   const std::size_t size = regular_size(file);
   LinkFileBytes bytes;

@@ -37,15 +37,15 @@ class LinkFileBytes {
   // `may_map` false has the file read even where it could be mapped (see
   // may_map_while_replacing).
   // Throws std::bad_alloc when memory runs out.
-  static LinkFileBytes from_file(std::FILE* file, const std::string& name,
-                                 std::size_t read_bytes, bool* failed, bool may_map = true);
+  static LinkFileBytes from_file(std::FILE* file, const std::string& name, std::size_t read_bytes,
+                                 bool* failed, bool may_map = true);
   // The bytes of `file`, read rather than mapped.
   // Read in reads of at most `read_bytes`, up to its end or its first
   // Ctrl-Z.  `size_hint` is the file's size when it is known, or 0; the
   // file may have changed size since.  `failed` as for from_file.  Throws
   // std::bad_alloc.
-  static LinkFileBytes read_file(std::FILE* file, std::size_t size_hint,
-                                 std::size_t read_bytes, bool* failed);
+  static LinkFileBytes read_file(std::FILE* file, std::size_t size_hint, std::size_t read_bytes,
+                                 bool* failed);
   // A copy of `data`.  Throws std::bad_alloc.
   static LinkFileBytes from_bytes(std::string_view data);
 

@@ -36,8 +36,8 @@ char* map_file(int fd, std::size_t size, std::size_t* mapped) {
       static_cast<char*>(mmap(nullptr, room, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (wide == MAP_FAILED)
     return nullptr;
-  char* const base = wide + (kLargePage - reinterpret_cast<std::uintptr_t>(wide) % kLargePage) %
-                                kLargePage;
+  char* const base =
+      wide + (kLargePage - reinterpret_cast<std::uintptr_t>(wide) % kLargePage) % kLargePage;
   if (base != wide)
     munmap(wide, static_cast<std::size_t>(base - wide));
   if (base + span != wide + room)

@@ -55,9 +55,9 @@ bool LinkFileBytes::map(std::FILE* file, std::size_t size, const std::string& na
   if (handle == INVALID_HANDLE_VALUE)
     return false;
   const unsigned long long size64 = size;
-  HANDLE mapping = CreateFileMappingA(handle, nullptr, PAGE_READONLY,
-                                      static_cast<DWORD>(size64 >> 32),
-                                      static_cast<DWORD>(size64), nullptr);
+  HANDLE mapping =
+      CreateFileMappingA(handle, nullptr, PAGE_READONLY, static_cast<DWORD>(size64 >> 32),
+                         static_cast<DWORD>(size64), nullptr);
   if (mapping == nullptr)
     return false;
   // The view keeps the mapping open.

@@ -65,11 +65,12 @@ void report_banner() {
 }
 
 void report_usage_error() {
-  report("Wrong number of command line arguments.\n"
-         "Must be in the form: cobweave input output.\n"
-         "Example: cobweave list.txt sorted\n"
-         "The output file argument should contain no extension. I'll add the .html .\n"
-         "Refer to the readme.txt file for info on how the input file should be formatted.\n");
+  report(
+      "Wrong number of command line arguments.\n"
+      "Must be in the form: cobweave input output.\n"
+      "Example: cobweave list.txt sorted\n"
+      "The output file argument should contain no extension. I'll add the .html .\n"
+      "Refer to the readme.txt file for info on how the input file should be formatted.\n");
 }
 
 void report_input_missing(const std::string& name) {

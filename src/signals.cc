@@ -48,8 +48,7 @@ void keep_file_on_signal(const char* path) {
   }
 }
 
-void report_input_fault_on_signal(const char* begin, const char* end,
-                                  const std::string& message) {
+void report_input_fault_on_signal(const char* begin, const char* end, const std::string& message) {
   install_signal_handlers();
   input_ready = false;
   input_message = message;

@@ -31,8 +31,7 @@ void keep_file_on_signal(const char* path);
 // program cuts the file short under the run or its disk fails) removes the
 // named files, writes `message`, which is already in its CR LF form, to
 // standard error and ends the run with status 1.
-void report_input_fault_on_signal(const char* begin, const char* end,
-                                  const std::string& message);
+void report_input_fault_on_signal(const char* begin, const char* end, const std::string& message);
 
 // Forgets the mapped input again, once it is unmapped.
 void forget_input_fault();

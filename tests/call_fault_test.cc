@@ -5,11 +5,11 @@
 // set, and a link file cut short the moment it is mapped.  Each is a moment no other test reaches.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "run_tool.h"
@@ -84,14 +84,15 @@ void make_linked_page(const TempDir& dir) {
 // the old bytes could not be put back.  The copy is named on standard error
 // in the second case; in the first, the program had no chance to.
 TEST(CallFault, OldBytesOutliveASignalWhileThePageIsRewrittenInPlace) {
-  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  if (under_emulator())
+    GTEST_SKIP() << "preloads a POSIX library";
   struct Case {
     const char* fault;
     int signal;
     bool named;
   };
-  for (const Case& c : {Case{"crash-rewriting", SIGSEGV, false},
-                        Case{"signal-rewriting", SIGTERM, true}}) {
+  for (const Case& c :
+       {Case{"crash-rewriting", SIGSEGV, false}, Case{"signal-rewriting", SIGTERM, true}}) {
     SCOPED_TRACE(c.fault);
     if (c.signal == SIGSEGV && kSanitized)
       continue;
@@ -117,7 +118,8 @@ TEST(CallFault, OldBytesOutliveASignalWhileThePageIsRewrittenInPlace) {
 // with a signal from another program then, ends by that signal once the
 // copy of the old bytes it began is gone and forgotten.
 TEST(CallFault, FileThatReadsAsEndedEndsTheRewrite) {
-  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  if (under_emulator())
+    GTEST_SKIP() << "preloads a POSIX library";
   for (const char* fault : {"pread-ends-old", "pread-ends-new", "pread-ends-old-signalled"}) {
     SCOPED_TRACE(fault);
     const bool signalled = std::string(fault).ends_with("signalled");
@@ -137,7 +139,8 @@ TEST(CallFault, FileThatReadsAsEndedEndsTheRewrite) {
 // make (as a network file system does) is a failed write: the page is not
 // put in place, whether it replaces an old page or would be new.
 TEST(CallFault, FailedCloseKeepsThePageOut) {
-  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  if (under_emulator())
+    GTEST_SKIP() << "preloads a POSIX library";
   for (bool old_page : {true, false}) {
     SCOPED_TRACE(old_page ? "an old page" : "a new page");
     TempDir dir;
@@ -159,7 +162,8 @@ TEST(CallFault, FailedCloseKeepsThePageOut) {
 // it did, is not carried over by moving that page in: the page is
 // rewritten in place instead, and keeps its set-group-ID bit.
 TEST(CallFault, ModeTheSystemWouldNotSetIsKept) {
-  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  if (under_emulator())
+    GTEST_SKIP() << "preloads a POSIX library";
   TempDir dir;
   write_file(dir.file("links.txt"), kSmallLinks);
   write_file(dir.file("page.html"), kOldPage);
@@ -182,7 +186,8 @@ TEST(CallFault, ModeTheSystemWouldNotSetIsKept) {
 // faults: the run says so as soon as the file is read, before it orders
 // the links or makes anything of the page.
 TEST(CallFault, LinkFileCutShortWhileReadIsAReadErrorAtOnce) {
-  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  if (under_emulator())
+    GTEST_SKIP() << "preloads a POSIX library";
   std::string input = long_links();
   input.insert(0, (2048 + 4096 - input.size() % 4096) % 4096, '\n');
   ASSERT_EQ(input.size() % 4096, 2048u);

@@ -181,9 +181,8 @@ extern "C" void* mmap(void* at, size_t size, int protection, int flags, int fd, 
   struct stat st;
   char path[4096];
   if (fault_is("cut-mapped-input") && mapped != MAP_FAILED && fd > 2 &&
-      (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 &&
-      S_ISREG(st.st_mode) && st.st_size > 100 && kind_of(fd) == Kind::kOther &&
-      path_of(fd, path))
+      (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size > 100 && kind_of(fd) == Kind::kOther && path_of(fd, path))
     (void)!truncate(path, st.st_size - 100);
   return mapped;
 }

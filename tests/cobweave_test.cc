@@ -18,7 +18,7 @@ namespace {
 
 // The permission bits of the file at `path`.
 mode_t mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -39,7 +39,8 @@ BigLinks big_links(int count) {
     std::string url = "https://example.org/links/" + n + "/index.html";
     std::string text = "description of the link with the number " + n;
     big.input += title + "\n" + url + "\n" + text + "\n\n";
-    lines[static_cast<std::size_t>(i)] = "<A HREF=\"" + url + "\">" + title + "</A> " + text + "<DT>";
+    lines[static_cast<std::size_t>(i)] =
+        "<A HREF=\"" + url + "\">" + title + "</A> " + text + "<DT>";
   }
   big.page = page_with_lines(lines);
   return big;
@@ -102,9 +103,16 @@ TEST(Run, PageLandsUnderTheNameGivenWithHtmlAdded) {
   };
   const std::string a(100, 'a'), ab = a + "/" + std::string(100, 'b'), long_name(100, 'p');
   const Case cases[] = {
-      {"a name that ends in .html already", "in.txt", "page.html", {}, {"in.txt", "page.html.html"}},
+      {"a name that ends in .html already",
+       "in.txt",
+       "page.html",
+       {},
+       {"in.txt", "page.html.html"}},
       {"the link file's own name", "x.html", "x", {}, {"x.html"}},
-      {"a path longer than 252 bytes", "in.txt", ab + "/" + long_name, {a, ab},
+      {"a path longer than 252 bytes",
+       "in.txt",
+       ab + "/" + long_name,
+       {a, ab},
        {long_name + ".html"}},
   };
   for (const Case& c : cases) {
@@ -134,8 +142,7 @@ TEST(Run, WrongArgumentCountGetsUsage) {
       "Example: cobweave list.txt sorted\n"
       "The output file argument should contain no extension. I'll add the .html .\n"
       "Refer to the readme.txt file for info on how the input file should be formatted.\n");
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"in.txt"}, {"in.txt", "page", "extra"}};
+  const std::vector<std::vector<std::string>> cases = {{}, {"in.txt"}, {"in.txt", "page", "extra"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::Message() << args.size() << " arguments");
     TempDir dir;
@@ -163,12 +170,13 @@ std::map<std::string, std::string> snapshot(const std::string& folder) {
   std::map<std::string, std::string> seen;
   for (const std::string& name : list_dir(folder)) {
     const std::string path = folder + "/" + name;
-    struct stat st{};
+    struct stat st {};
     lstat(path.c_str(), &st);
     if (S_ISLNK(st.st_mode)) {
       char link[4096] = {};
       const ssize_t n = readlink(path.c_str(), link, sizeof link);
-      seen[name] = n < 0 ? "unreadable link" : "link to " + std::string(link, static_cast<std::size_t>(n));
+      seen[name] =
+          n < 0 ? "unreadable link" : "link to " + std::string(link, static_cast<std::size_t>(n));
     } else if (S_ISDIR(st.st_mode)) {
       seen[name] = "folder of " + testing::PrintToString(list_dir(path));
     } else {
@@ -200,8 +208,7 @@ const std::string kLongName(300, 'p');
 const UnmakableCase kUnmakableCases[] = {
     {"MissingFolder", "its folder is missing", "nofolder/page", nullptr, nullptr},
     {"FolderOfItsName", "a folder has its name", "taken",
-     [](const TempDir& dir) { return mkdir(dir.file("taken.html").c_str(), 0777) == 0; },
-     nullptr},
+     [](const TempDir& dir) { return mkdir(dir.file("taken.html").c_str(), 0777) == 0; }, nullptr},
     {"LinkToItself", "a link to itself", "self",
      [](const TempDir& dir) { return plant_link(dir, "self.html", "self.html"); },
      "POSIX symbolic links"},
@@ -284,15 +291,16 @@ TEST(Run, LongLinesAreReadWhole) {
 
 // A new page gets 0666 less the umask; an existing one keeps its mode.
 TEST(Run, PageModeIsThatOfAPlainOverwrite) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX permission bits";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX permission bits";
   struct Case {
     mode_t umask;
     int old_mode;  // of the page that stands there before, or -1 for none
     mode_t mode;   // of the page afterwards
   };
   const Case cases[] = {
-      {0, -1, 0666},      {022, -1, 0644},    {027, -1, 0640},    {077, -1, 0600},
-      {022, 0640, 0640},  {022, 0600, 0600},  {022, 0664, 0664},  {022, 0604, 0604},
+      {0, -1, 0666},     {022, -1, 0644},   {027, -1, 0640},   {077, -1, 0600},
+      {022, 0640, 0640}, {022, 0600, 0600}, {022, 0664, 0664}, {022, 0604, 0604},
   };
   for (const Case& c : cases) {
     testing::Message trace;
@@ -333,7 +341,8 @@ TEST(Run, PageWithASecondLinkStaysOneFile) {
 }
 
 TEST(Run, OutputThroughSymbolicLinkWritesItsTarget) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX symbolic links";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX symbolic links";
   for (bool target_exists : {true, false}) {
     SCOPED_TRACE(target_exists ? "the link's target exists" : "the link dangles");
     TempDir dir;
@@ -347,7 +356,7 @@ TEST(Run, OutputThroughSymbolicLinkWritesItsTarget) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
     EXPECT_EQ(read_file(dir.file("pages/real.html")), kSmallPage);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(dir.file("page.html").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     char link[64] = {};

@@ -170,9 +170,15 @@ ReadmeMessages readme_messages() {
 
 // Troff's escapes as the page uses them, spelled out.
 std::string untroffed(std::string text) {
-  for (const auto& [from, to] :
-       {std::pair<const char*, const char*>{"\\-", "-"}, {"\\(ga", "`"}, {"\\(aq", "'"},
-        {"\\&", ""}, {"\\fI", ""}, {"\\fB", ""}, {"\\fR", ""}, {"\\fP", ""}, {"\\e", "\\"}})
+  for (const auto& [from, to] : {std::pair<const char*, const char*>{"\\-", "-"},
+                                 {"\\(ga", "`"},
+                                 {"\\(aq", "'"},
+                                 {"\\&", ""},
+                                 {"\\fI", ""},
+                                 {"\\fB", ""},
+                                 {"\\fR", ""},
+                                 {"\\fP", ""},
+                                 {"\\e", "\\"}})
     text = replaced(text, from, to);
   return text;
 }
@@ -184,8 +190,8 @@ Texts macro_words(const std::string& line) {
   while (at != std::string::npos && (at = line.find_first_not_of(' ', at)) != std::string::npos) {
     const bool quoted = line[at] == '"';
     const std::size_t end = quoted ? line.find('"', at + 1) : line.find(' ', at);
-    words.push_back(line.substr(at + quoted, end == std::string::npos ? std::string::npos
-                                                                      : end - at - quoted));
+    words.push_back(
+        line.substr(at + quoted, end == std::string::npos ? std::string::npos : end - at - quoted));
     at = end == std::string::npos ? end : end + quoted;
   }
   return words;
@@ -341,11 +347,11 @@ constexpr char kPage[] = "my-page.html";
 // What a run into one situation said and left.
 struct Outcome {
   RunResult run;
-  std::string page_before;  // the page's bytes before the run ("" = none)
-  std::string page_after;   // and after
-  bool page_there = false;  // after the run
+  std::string page_before;        // the page's bytes before the run ("" = none)
+  std::string page_after;         // and after
+  bool page_there = false;        // after the run
   Names left_before, left_after;  // the folder's names around the run
-  std::string kept;  // the bytes of a file the run named as left
+  std::string kept;               // the bytes of a file the run named as left
 };
 
 // The messages after the banner, one a line, with the names in them put
@@ -373,7 +379,7 @@ Texts said(const std::string& err, const std::string& input, const std::string& 
 std::string page_bytes(const TempDir& dir) {
   struct stat st;
   return stat(dir.file(kPage).c_str(), &st) == 0 && S_ISREG(st.st_mode) ? read_file(dir.file(kPage))
-                                                                         : "";
+                                                                        : "";
 }
 
 // A run in `dir` whose page may stand there before; fills in the outcome.
@@ -582,12 +588,12 @@ std::set<std::string> printed_texts() {
 // The text of a C++ string literal's body, its escapes spelled out; a
 // name that a message puts in (%s) stays as it is.
 std::string unescaped(const std::string& body) {
-  static const std::map<char, char> kEscapes = {
-      {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'"', '"'}, {'\\', '\\'}, {'\'', '\''}};
+  static const std::map<char, char> kEscapes = {{'n', '\n'}, {'r', '\r'},  {'t', '\t'},
+                                                {'"', '"'},  {'\\', '\\'}, {'\'', '\''}};
   std::string text;
   for (std::size_t i = 0; i < body.size(); ++i) {
-    const auto escape = body[i] == '\\' && i + 1 < body.size() ? kEscapes.find(body[i + 1])
-                                                                : kEscapes.end();
+    const auto escape =
+        body[i] == '\\' && i + 1 < body.size() ? kEscapes.find(body[i + 1]) : kEscapes.end();
     text += escape != kEscapes.end() ? escape->second : body[i];
     i += escape != kEscapes.end();
   }
@@ -620,9 +626,10 @@ Texts spelled_in(const std::string& name) {
 TEST(Messages, EachIsPrintedInASituationOfTheTable) {
   const std::set<std::string> printed = printed_texts();
   for (const std::string& piece : spelled_in(COBWEAVE_MESSAGES_SOURCE))
-    EXPECT_TRUE(std::any_of(printed.begin(), printed.end(), [&](const std::string& text) {
-      return text.find(piece) != std::string::npos;
-    })) << "\"" << piece << "\" is printed in no situation of the README's table";
+    EXPECT_TRUE(
+        std::any_of(printed.begin(), printed.end(),
+                    [&](const std::string& text) { return text.find(piece) != std::string::npos; }))
+        << "\"" << piece << "\" is printed in no situation of the README's table";
 }
 
 // Every row names a situation of the list above, and every situation has
@@ -668,7 +675,7 @@ TEST(Readme, EachRowIsWhatTheProgramSaysAndDoes) {
   ASSERT_FALSE(readme.rows.empty());
   const Row& complete = readme.rows.front();
   ASSERT_EQ(situation_of(complete), &situations().front()) << "the table begins with a run "
-                                                               "that works";
+                                                              "that works";
   for (const Row& row : readme.rows) {
     SCOPED_TRACE("the row \"" + row.situation + "\"");
     const Situation* s = situation_of(row);
@@ -698,9 +705,7 @@ TEST(Readme, EachRowIsWhatTheProgramSaysAndDoes) {
 }
 
 // The README quotes the banner every run begins with.
-TEST(Readme, QuotesTheBanner) {
-  EXPECT_EQ(readme_messages().banner, banner_lines());
-}
+TEST(Readme, QuotesTheBanner) { EXPECT_EQ(readme_messages().banner, banner_lines()); }
 
 // A user's reference and how its quotes are found: those that stand for
 // the program's texts, and the texts it names in passing.
@@ -717,8 +722,8 @@ TEST_P(Quotes, AreTheTextsTheProgramPrints) {
   const Texts quoted = GetParam().quotes();
   const std::set<std::string> printed = printed_texts();
   for (const std::string& text : quoted)
-    EXPECT_TRUE(printed.count(text)) << GetParam().name << " quotes \"" << text
-                                     << "\", which the program does not print";
+    EXPECT_TRUE(printed.count(text))
+        << GetParam().name << " quotes \"" << text << "\", which the program does not print";
   for (const std::string& text : printed)
     EXPECT_TRUE(std::find(quoted.begin(), quoted.end(), text) != quoted.end())
         << GetParam().name << " does not quote \"" << text << "\"";
@@ -730,8 +735,8 @@ void PrintTo(const Reference& reference, std::ostream* out) { *out << reference.
 TEST_P(Quotes, NameInPassingOnlyTextsTheProgramPrints) {
   const std::set<std::string> printed = printed_texts();
   for (const std::string& text : GetParam().mentions())
-    EXPECT_TRUE(printed.count(text)) << GetParam().name << " names \"" << text
-                                     << "\", which the program does not print";
+    EXPECT_TRUE(printed.count(text))
+        << GetParam().name << " names \"" << text << "\", which the program does not print";
 }
 
 // The README's quotes: its banner, and the messages of its table.
@@ -750,8 +755,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Reference{"doc/readme.txt", user_guide_quotes, user_guide_mentions}),
     [](const testing::TestParamInfo<Reference>& info) {
       const std::string name = info.param.name;
-      return name == "README.md" ? std::string("Readme")
-                                 : name == "doc/cobweave.1" ? "ManualPage" : "UserGuide";
+      return name == "README.md"        ? std::string("Readme")
+             : name == "doc/cobweave.1" ? "ManualPage"
+                                        : "UserGuide";
     });
 
 }  // namespace

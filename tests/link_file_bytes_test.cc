@@ -127,7 +127,10 @@ TEST(LinkFileBytes, PipeIsReadWhole) {
       {"NUL bytes", "\0\0a\0"s, "\0\0a\0"s},
       {"lines", "one\r\ntwo\nthree", "one\r\ntwo\nthree"},
       {"larger than many reads and pipe buffers", big, big},
-      {"Ctrl-Z first", "\x1A" "after", "\x1A"},
+      {"Ctrl-Z first",
+       "\x1A"
+       "after",
+       "\x1A"},
       {"Ctrl-Z after a large part", big + "\x1A" + big, big + "\x1A"},
   };
   for (std::size_t read : kReadSizes) {
@@ -162,9 +165,9 @@ TEST(LinkFileBytes, PipeIsReadWhole) {
 // the mapping starts on a large page's boundary, so that a file cached in
 // large pages can be mapped in them.
 TEST(LinkFileBytes, RegularFileIsHeldWithANulAfterIt) {
-  for (std::size_t size :
-       {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{65536},
-        std::size_t{65537}, std::size_t{1} << 20, std::size_t{2} << 20, (std::size_t{2} << 20) + 1}) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{4095}, std::size_t{4096}, std::size_t{65536},
+                           std::size_t{65537}, std::size_t{1} << 20, std::size_t{2} << 20,
+                           (std::size_t{2} << 20) + 1}) {
     SCOPED_TRACE(size);
     const std::string input = random_bytes(size, static_cast<unsigned>(size));
     ScratchFile file(input);
@@ -234,7 +237,8 @@ TEST(LinkFileBytes, ReadErrorKeepsWhatCameBefore) {
   TempDir dir;
   const std::string& name = dir.path();
   std::FILE* f = open_folder_for_reading(name);
-  if (f == nullptr) GTEST_SKIP() << "a folder cannot be opened as a file here";
+  if (f == nullptr)
+    GTEST_SKIP() << "a folder cannot be opened as a file here";
   bool failed = false;
   LinkFileBytes bytes = LinkFileBytes::from_file(f, name, 5, &failed);
   std::fclose(f);
@@ -260,9 +264,9 @@ TEST(LinkFileBytes, MappedFileCutShortIsSeen) {
 #else
   const std::string input = random_bytes(3 * 4096 + 2048, 4);
   const std::int64_t size = static_cast<std::int64_t>(input.size());
-  for (std::int64_t change : {std::int64_t{0}, std::int64_t{100}, std::int64_t{-1},
-                              std::int64_t{-100}, std::int64_t{-2048}, std::int64_t{-5000},
-                              -size}) {
+  for (std::int64_t change :
+       {std::int64_t{0}, std::int64_t{100}, std::int64_t{-1}, std::int64_t{-100},
+        std::int64_t{-2048}, std::int64_t{-5000}, -size}) {
     SCOPED_TRACE("size changed by " + std::to_string(change));
     ScratchFile file(input);
     std::FILE* f = file.open();

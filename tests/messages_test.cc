@@ -16,12 +16,9 @@ TEST(AppendCrlf, Table) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"", ">"},
-      {"a", ">a"},
-      {"\n", ">\r\n"},
-      {"a\nb\n\n", ">a\r\nb\r\n\r\n"},
-      {"\r\n", ">\r\r\n"},
-      {"x\0\ny"s, ">x\0\r\ny"s},
+      {"", ">"},           {"a", ">a"},
+      {"\n", ">\r\n"},     {"a\nb\n\n", ">a\r\nb\r\n\r\n"},
+      {"\r\n", ">\r\r\n"}, {"x\0\ny"s, ">x\0\r\ny"s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
@@ -62,8 +59,7 @@ TEST(ReportDeathTest, FailuresEndWithStatusOne) {
               testing::Eq("Error making output"s));
   EXPECT_EXIT(fail_writing_output(), testing::ExitedWithCode(1),
               testing::Eq("Error writing output"s));
-  EXPECT_EXIT(fail_out_of_memory(), testing::ExitedWithCode(1),
-              testing::Eq("Ran out of memory."s));
+  EXPECT_EXIT(fail_out_of_memory(), testing::ExitedWithCode(1), testing::Eq("Ran out of memory."s));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2)
     return 2;
-  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+  HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (console == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(console, &info))
     return 1;
@@ -27,8 +27,8 @@ int wmain(int argc, wchar_t** argv) {
     while (read > 0 && line[read - 1] == L' ')
       --read;
     if (read > 0) {
-      const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(read),
-                                           nullptr, 0, nullptr, nullptr);
+      const int size = WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(read), nullptr,
+                                           0, nullptr, nullptr);
       std::string bytes(static_cast<std::size_t>(size), '\0');
       WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(read), bytes.data(), size,
                           nullptr, nullptr);
