@@ -350,7 +350,8 @@ calls_in() {
       if (what != last) calls = calls (calls == "" ? "" : ", ") what
       last = what
     }
-    { thread = substr($0, 1, index($0, ":") - 1) }
+    # A message of the program may stand before a line of the trace.
+    match($0, /[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(Call|Ret) /) { thread = substr($0, RSTART, 4) }
     /:Call KERNEL32\.CreateFileW\(/ { split($0, q, "\""); opening[thread] = kind(q[2]) }
     /:Ret  KERNEL32\.CreateFileW\(/ {
       match($0, /retval=[0-9a-f]+/); handle[substr($0, RSTART + 7, RLENGTH - 7)] = opening[thread]
