@@ -10,12 +10,16 @@
 // no program may open it without letting it be replaced; a new page is
 // moved into place.  A page that has a second hard link once it is written
 // is written into the old file itself, as on other systems, its old
-// contents kept aside until the new ones are whole.  A name that is not a
-// file on a disk (NUL, CON, a pipe) is written straight to.  Every name,
-// the page's and those of the files made beside it, reaches the system
-// through the wide calls, in the form that system_path() gives it, so that
-// no name is limited to what the ANSI code page can spell or to MAX_PATH
-// characters.
+// contents kept aside until the new ones are whole.  Where the bytes
+// replaced exist nowhere else, they are flushed to the disk before they go
+// (FlushFileBuffers): a page that replaces its own link file before it
+// takes its place (a move then writes through), and in the old file, the
+// kept old bytes before the first one is written over and the page before
+// they are removed.  A name that is not a file on a disk (NUL, CON, a
+// pipe) is written straight to.  Every name, the page's and those of the
+// files made beside it, reaches the system through the wide calls, in the
+// form that system_path() gives it, so that no name is limited to what the
+// ANSI code page can spell or to MAX_PATH characters.
 #include "replace_file.h"
 
 #include <cerrno>
@@ -110,8 +114,14 @@ long long size_of(int fd) {
   return _fstat64(fd, &st) == 0 ? st.st_size : -1;
 }
 
+// Flushes what is written to the file open as `fd` to the disk.
+bool flush_to_disk(int fd) {
+  return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != 0;
+}
+
 // Writes the finished page `page` into the old file `target` itself; see
-// rewrite_in_place() of the POSIX half.
+// rewrite_in_place() of the POSIX half.  The old bytes are on the disk
+// before the first one is written over, and the page before they go.
 bool rewrite_in_place(const std::string& target, const std::string& page) {
   const int to = _wopen(system_path(target).c_str(), _O_RDWR | _O_BINARY);
   const int from = _wopen(system_path(page).c_str(), _O_RDONLY | _O_BINARY);
@@ -120,8 +130,8 @@ bool rewrite_in_place(const std::string& target, const std::string& page) {
   bool written = false, lost = false;
   if (keep >= 0) {
     const long long old_size = size_of(to), new_size = size_of(from);
-    if (old_size >= 0 && new_size >= 0 && overwrite(to, keep, old_size)) {
-      written = overwrite(from, to, new_size);
+    if (old_size >= 0 && new_size >= 0 && overwrite(to, keep, old_size) && flush_to_disk(keep)) {
+      written = overwrite(from, to, new_size) && flush_to_disk(to);
       lost = !written && !overwrite(keep, to, old_size);
     }
     _close(keep);
@@ -140,6 +150,27 @@ bool rewrite_in_place(const std::string& target, const std::string& page) {
 HANDLE open_file(const std::string& name, DWORD access, DWORD share, DWORD disposition) {
   return CreateFileW(system_path(name).c_str(), access, share, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// True when `page` is the file named `source` and has no other name, so
+// that the bytes it holds exist nowhere else.
+bool is_only_copy(const std::string& page, const std::string& source) {
+  if (source.empty())
+    return false;
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::string* names[2] = {&page, &source};
+  for (int i = 0; i < 2; ++i) {
+    HANDLE file = open_file(*names[i], FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE)
+      return false;
+    const bool known = GetFileInformationByHandle(file, &info[i]);
+    CloseHandle(file);
+    if (!known)
+      return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow && info[0].nNumberOfLinks == 1;
 }
 
 // True when `name` is a file marked read-only.  Windows refuses to write or
@@ -203,11 +234,14 @@ void keep_attributes(const std::wstring& page, DWORD old_attributes) {
 
 }  // namespace
 
-// PlatformFiles is empty on Windows, where every file the page is written with is
-// named by its path and nothing needs to be held open between the steps:
-// the way the page is put in place is chosen once it is written, from what
-// stands under its name then.
-struct ReplacementFile::PlatformFiles {};
+// PlatformFiles holds no file on Windows, where every file the page is written
+// with is named by its path and nothing needs to be held open between the
+// steps: the way the page is put in place is chosen once it is written,
+// from what stands under its name then.
+struct ReplacementFile::PlatformFiles {
+  // The page is to take the place of its own link file, and was flushed.
+  bool only_copy = false;
+};
 
 void ReplacementFile::PlatformFilesDeleter::operator()(PlatformFiles* files) const { delete files; }
 
@@ -254,7 +288,16 @@ void ReplacementFile::close_platform_files() {}
 
 bool ReplacementFile::close_file(int fd) { return _close(fd) == 0; }
 
-bool ReplacementFile::wait_for_turn() { return true; }
+// No run waits for another on Windows.  A page that is to take the place of
+// its own link file is flushed to the disk here, with signals free, while
+// it is still open; one written into the old file is flushed there.
+bool ReplacementFile::wait_for_turn() {
+  if (fd_ < 0 || temp_path_.empty())
+    return true;  // flushed already, or written straight to the target
+  PlatformFiles& p = *platform_;
+  p.only_copy = !created_ && is_only_copy(final_path_, source_);
+  return !p.only_copy || flush_to_disk(fd_);
+}
 
 void ReplacementFile::remove_file(const std::string& path) { remove_named_file(path.c_str()); }
 
@@ -288,6 +331,8 @@ bool ReplacementFile::move_into_place() {
       return true;
     }
   }
-  // A new page, or an old one that cannot be replaced that way.
-  return MoveFileExW(temp.c_str(), page.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  // A new page, or an old one that cannot be replaced that way; the only
+  // copy of a link file is not given up before its name leads to the page.
+  const DWORD how = MOVEFILE_REPLACE_EXISTING | (platform_->only_copy ? MOVEFILE_WRITE_THROUGH : 0);
+  return MoveFileExW(temp.c_str(), page.c_str(), how) != 0;
 }

@@ -333,5 +333,83 @@ held_open_refused() {
 held_open_refused "page held open by another program"   out.html       out
 held_open_refused "page in a folder held open"          adir/out.html  adir/out
 
+# calls_in TRACE PAGE: the file calls of the run that wine traced to TRACE
+# (WINEDEBUG=+relay), in their order, and one that repeats once: writes to
+# and flushes of the page PAGE, the new page ("new") and the old bytes kept
+# aside ("kept"), files removed, and the page put in place ("replace",
+# "move", or "move through" for a move that writes through to the disk).
+calls_in() {
+  awk -v page="$2" '
+    function kind(name) {
+      sub(/^.*\\/, "", name)
+      if (name ~ /^\.cobweave-old-/) return "kept"
+      if (name ~ /^\.cobweave-[0-9]/) return "new"
+      return name == page ? "page" : "other"
+    }
+    function call(what) {
+      if (what != last) calls = calls (calls == "" ? "" : ", ") what
+      last = what
+    }
+    # A message of the program may stand before a line of the trace.
+    match($0, /[0-9a-f][0-9a-f][0-9a-f][0-9a-f]:(Call|Ret) /) { thread = substr($0, RSTART, 4) }
+    /:Call KERNEL32\.CreateFileW\(/ { split($0, q, "\""); opening[thread] = kind(q[2]) }
+    /:Ret  KERNEL32\.CreateFileW\(/ {
+      match($0, /retval=[0-9a-f]+/); handle[substr($0, RSTART + 7, RLENGTH - 7)] = opening[thread]
+    }
+    /:Call KERNEL32\.(WriteFile|FlushFileBuffers|CloseHandle)\(/ {
+      h = substr($0, index($0, "(") + 1, 8)
+      if (/WriteFile/ && h in handle) call("write " handle[h])
+      if (/FlushFileBuffers/) call("flush " (h in handle ? handle[h] : "other"))
+      if (/CloseHandle/) delete handle[h]
+    }
+    /:Call KERNEL32\.DeleteFileW\(/ { split($0, q, "\""); call("delete " kind(q[2])) }
+    /:Call KERNEL32\.ReplaceFileW\(/ { call("replace") }
+    /:Call KERNEL32\.MoveFileExW\(/ {
+      match($0, /,[0-9a-f]+\) ret=/)
+      call(substr($0, RSTART + RLENGTH - 7, 1) ~ /[89a-f]/ ? "move through" : "move")
+    }
+    END { print calls }' "$1"
+}
+
+# flush_order NAME LINK CALLS ARGS...: runs the Windows build on ARGS, the
+# link file and the page's name, under wine's trace of the calls, in a copy
+# of the fixture where the old page has a second name LINK ("-" for none).
+# Checks that the run made exactly the file calls CALLS (see calls_in) and
+# left the native build's page under every name.  The page that replaces
+# its own link file, or that is written into the old file, replaces bytes
+# that exist nowhere else: each is on the disk before what stood in its
+# place is given up.  Other pages are not flushed.
+flush_order() {
+  local name=$1 link=$2 want=$3 page=$5.html
+  shift 3
+  cases=$((cases + 1))
+  local w=$work/$cases.windows
+  cp -a "$fixture" "$w"
+  if [ "$link" != - ]; then ln "$w/$page" "$w/$link"; fi
+  WINEDEBUG=+relay run_in "$w" - wine "$win_exe" "$@"
+  local made
+  made=$(calls_in "$w.err" "$page")
+  if [ "$(cat "$w.status")" != 0 ]; then
+    fail_case "$name: exit status $(cat "$w.status")"
+  elif [ "$made" != "$want" ]; then
+    fail_case "$name: the calls were '$made', expected '$want'"
+  elif ! cmp -s "$w/$page" "$work/reference.html" ||
+    { [ "$link" != - ] && ! cmp -s "$w/$link" "$work/reference.html"; }; then
+    fail_case "$name: the page is not the native build's"
+  fi
+  rm -rf "$w" "$w".*
+}
+#           name                             second name  calls  arguments
+flush_order "page over its own link file"    - \
+  "write new, flush new, replace"                                x.html x
+flush_order "linked page over its link file" linked.html \
+  "write new, write kept, flush kept, write page, flush page, delete kept, delete new" x.html x
+flush_order "page with a second name"        linked.html \
+  "write new, write kept, flush kept, write page, flush page, delete kept, delete new" links.txt x
+flush_order "ordinary page, not flushed"     - \
+  "write new, replace"                                           links.txt out
+flush_order "new page, not flushed"          - \
+  "delete page, write new, move"                                 links.txt new
+
 echo "$cases Windows cases, $failures failed"
 [ "$failures" -eq 0 ]
