@@ -17,20 +17,6 @@
 
 namespace {
 
-// A crash in a sanitized build is the sanitizer's to report: its handler
-// comes first, and the program's does not run.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 const std::string kError = "Error writing output";
 
 // A link file whose page is several pieces of the in-place copy long, so
@@ -50,13 +36,8 @@ const std::string kOldPage = std::string(200000, 'o') + "\n";
 // Options for a run in `dir` on `args` under the preloaded fault `fault`.
 RunOptions with_call_fault(const TempDir& dir, std::vector<std::string> args,
                            const std::string& fault) {
-  RunOptions options = in_dir(dir, std::move(args));
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env.push_back(std::string("LD_PRELOAD=") + COBWEAVE_CALL_FAULTS);
-  options.env.push_back("COBWEAVE_CALL_FAULT=" + fault);
-  // The sanitizer's runtime need not come first then.
-  options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                        ":verify_asan_link_order=0");
+  RunOptions options = with_preloaded(in_dir(dir, std::move(args)), COBWEAVE_CALL_FAULTS,
+                                      {"COBWEAVE_CALL_FAULT=" + fault});
   options.core_limit = 0;
   return options;
 }

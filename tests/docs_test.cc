@@ -38,20 +38,6 @@
 
 namespace {
 
-// AddressSanitizer reserves terabytes of address space up front, so a
-// sanitized program cannot run under an address-space limit at all.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 using Texts = std::vector<std::string>;
 
 std::string source_file(const std::string& name) {
@@ -397,13 +383,7 @@ Outcome run_in(const TempDir& dir, RunOptions options, const std::string& old_pa
 }
 
 RunOptions with_fault(RunOptions options, const std::string& fault) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env.push_back(std::string("LD_PRELOAD=") + COBWEAVE_PAGE_FAULTS);
-  options.env.push_back("COBWEAVE_FAULT=" + fault);
-  // The sanitizer's runtime need not come first then.
-  options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                        ":verify_asan_link_order=0");
-  return options;
+  return with_preloaded(std::move(options), COBWEAVE_PAGE_FAULTS, {"COBWEAVE_FAULT=" + fault});
 }
 
 // A link file of `count` entries, in reverse title order.

@@ -35,20 +35,6 @@
 
 namespace {
 
-// AddressSanitizer reserves terabytes of address space up front, so a
-// sanitized program cannot run under an address-space limit at all.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A link file of `entries` entries in shuffled title order, with many equal
 // titles, descriptions of about `description_size` bytes and a mix of LF and
 // CR LF line ends.  The same seed gives the same bytes.

@@ -1,18 +1,18 @@
 #include "run_tool.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <grp.h>
 #include <poll.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace {
@@ -132,20 +132,23 @@ RunningTool start_tool(const RunOptions& options) {
     if (options.umask >= 0)
       umask(static_cast<mode_t>(options.umask));
     if (options.file_size_limit >= 0) {
-      struct rlimit lim{static_cast<rlim_t>(options.file_size_limit),
-                        static_cast<rlim_t>(options.file_size_limit)};
+      struct rlimit lim {
+        static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)
+      };
       setrlimit(RLIMIT_FSIZE, &lim);
     }
     if (options.core_limit >= 0) {
-      struct rlimit lim{static_cast<rlim_t>(options.core_limit),
-                        static_cast<rlim_t>(options.core_limit)};
+      struct rlimit lim {
+        static_cast<rlim_t>(options.core_limit), static_cast<rlim_t>(options.core_limit)
+      };
       setrlimit(RLIMIT_CORE, &lim);
     }
     if (!become(options.uid, options.gid))
       _exit(125);
     if (options.memory_limit >= 0) {
-      struct rlimit lim{static_cast<rlim_t>(options.memory_limit),
-                        static_cast<rlim_t>(options.memory_limit)};
+      struct rlimit lim {
+        static_cast<rlim_t>(options.memory_limit), static_cast<rlim_t>(options.memory_limit)
+      };
       setrlimit(RLIMIT_AS, &lim);
     }
     std::vector<char*> cargv;
@@ -198,6 +201,17 @@ RunResult finish_tool(RunningTool& running) {
   }
   running = RunningTool{};
   return result;
+}
+
+RunOptions with_preloaded(RunOptions options, const std::string& library,
+                          const std::vector<std::string>& settings,
+                          const std::string& sanitizer_options) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env.push_back("LD_PRELOAD=" + library);
+  options.env.insert(options.env.end(), settings.begin(), settings.end());
+  options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                        ":verify_asan_link_order=0" + sanitizer_options);
+  return options;
 }
 
 RunResult run_tool(const RunOptions& options) {

@@ -61,15 +61,11 @@ bool same_file(const std::string& a, const std::string& b) {
 // ("" for none) chosen, its stops noted in `dir`.
 RunOptions with_faults(const TempDir& dir, std::vector<std::string> args, const std::string& fault,
                        const std::string& call_log = "") {
-  RunOptions options = in_dir(dir, std::move(args));
-  // In a sanitized build the sanitizer would take the fault signals first,
-  // and its runtime need not come first.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env = {"LD_PRELOAD=" COBWEAVE_PAGE_FAULTS, "COBWEAVE_FAULT=" + fault,
-                 "COBWEAVE_FAULT_DIR=" + dir.path(),
-                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                     ":verify_asan_link_order=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
-                     ":handle_sigill=0:handle_abort=0"};
+  // In a sanitized build the sanitizer would take the fault signals first.
+  RunOptions options = with_preloaded(
+      in_dir(dir, std::move(args)), COBWEAVE_PAGE_FAULTS,
+      {"COBWEAVE_FAULT=" + fault, "COBWEAVE_FAULT_DIR=" + dir.path()},
+      ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
   if (!call_log.empty())
     options.env.push_back("COBWEAVE_CALL_LOG=" + call_log);
   options.core_limit = 0;
