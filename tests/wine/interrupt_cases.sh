@@ -32,14 +32,6 @@ awk 'BEGIN { for (i = 0; i < 400000; i++)
   printf "Title %07d of a long list\nhttps://links.example.org/%d/a/fairly/long/path\nAn entry to make the page large\n\n", (i * 7919) % 400000, i }' >in.txt
 printf 'the old page\n' >old.html
 
-# running PID: true while the process PID has not ended (a process that has
-# ended but is not yet waited for counts as ended).
-running() {
-  local state=Z
-  { read -r _ _ state _ </proc/"$1"/stat; } 2>/dev/null || return 1
-  [ "$state" != Z ]
-}
-
 # interrupt_while_writing PID: waits until the run PID has a temporary page
 # that grew between two looks, then sends it the interrupt (true); false
 # when the run ended first.
