@@ -290,8 +290,8 @@ void PrintTo(const ProtectedCase& c, std::ostream* out) { *out << c.what; }
 // One of the system's protections in sticky folders, on for as long as this
 // lives: switched on where it was off and may be switched, and then back
 // off at the end.  The switch is the whole machine's, so it is held locked
-// meanwhile, against every test that switches or relies on it, in this
-// test program or in another run at the same time.
+// meanwhile: a test that relies on it in another run of these tests at the
+// same time waits, and cannot find it switched off under its feet.
 class SystemProtection {
  public:
   explicit SystemProtection(const std::string& setting)
@@ -314,6 +314,7 @@ class SystemProtection {
   bool on() const { return switched_ || (!was_.empty() && was_ != "0\n"); }
 
  private:
+  // Writes `value` to the switch; false where the system does not let us.
   bool write_setting(const char* value) const {
     const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
     const bool written = fd >= 0 && write(fd, value, 1) == 1;
