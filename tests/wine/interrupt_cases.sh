@@ -51,6 +51,9 @@ interrupt_while_writing() {
   return 1
 }
 
+# The exit status of a program that Ctrl-C ends: the C runtime's for SIGINT.
+ctrl_c_status=3
+
 # Each try doubles the link file, up to 16 times the first one.
 for try in 1 2 3 4 5; do
   [ "$try" -eq 1 ] || { cat in.txt in.txt >twice.txt && mv twice.txt in.txt; }
@@ -65,13 +68,24 @@ for try in 1 2 3 4 5; do
   [ -z "$left" ] || fail "Ctrl-C left $left behind"
   if cmp -s old.html out.html; then
     [ "$status" -ne 0 ] || fail "a run that ended well left the old page"
-    $sent || fail "a run that was not interrupted left the old page: $(cat err.txt)"
-    echo "1 interrupt case, 0 failed (it came on try $try, with $(stat -c %s in.txt) bytes of links)"
-    exit 0
+    if $sent; then
+      echo "1 interrupt case, 0 failed (it came on try $try, with $(stat -c %s in.txt) bytes of links)"
+      exit 0
+    fi
+    # Wine hands a Ctrl-C to every process on the console, so one meant
+    # for an earlier run may reach this one, here before it wrote its page.
+    # Any other end is a fault of the run.
+    [ "$status" -eq "$ctrl_c_status" ] ||
+      fail "a run that was not interrupted ended with status $status: $(tr '\r\n' '  ' <err.txt)"
+    echo "try $try: a Ctrl-C of an earlier run ended this one before it wrote its page"
+    continue
   fi
   # The run put its page in place before the interrupt reached it, or
   # ended before it was sent: the page it left must be the whole one.
-  wine "$win_exe" in.txt whole </dev/null >/dev/null 2>&1
+  # The run that makes the whole page may meet such a late Ctrl-C too.
+  for _ in 1 2 3; do
+    wine "$win_exe" in.txt whole </dev/null >/dev/null 2>&1 && break
+  done
   cmp -s whole.html out.html || fail "a run interrupted late left a page that is not whole"
   echo "try $try: the page was in place before the interrupt came (status $status)"
 done
