@@ -564,20 +564,34 @@ bool waits_for_a_lock(const std::vector<pid_t>& pids) {
   return false;
 }
 
+// Keeps the lock `held`, a turn at the page file taken before the runs
+// `pids` started, until one of them is seen waiting for it, `done` is set
+// or thirty seconds have passed, and then lets it go.  Gives whether a run
+// was seen waiting.
+bool hold_turn_until_a_run_waits(int held, const std::vector<pid_t>& pids,
+                                 const std::atomic<bool>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool waited = false;
+  while (!done && !waited && std::chrono::steady_clock::now() < deadline)
+    waited = waits_for_a_lock(pids);
+  close(held);
+  return waited;
+}
+
 // Several runs writing one page at once take turns at its file: every run
 // ends with status 0, and the page is one run's whole page, whichever way
 // it is put in place; a second link still shares its file.  Few entries
 // with long descriptions make pages that take long to put in place next to
 // the rest of a run, so that the runs do it at the same time.  Where the
-// page is rewritten in place, which takes long enough to overlap every
-// time, a run must be seen in /proc/locks waiting for another's turn in
-// three rounds at least.
+// page is rewritten in place, the test takes a turn at the page file before
+// the runs start, and a run must be seen in /proc/locks waiting for it in
+// every round.
 TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
   if (under_emulator()) GTEST_SKIP() << "runs several processes at once";
   struct Case {
     const char* what;
     bool old_page;
-    bool second_link;  // also: a run must be seen waiting for another's turn
+    bool second_link;  // also: a run must be seen waiting for its turn
   };
   const Case cases[] = {
       {"a page with a second link", true, true},
@@ -593,7 +607,7 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
   for (const Case& c : cases) {
     int waited = 0;
     const bool count_waits = lock_table && c.second_link;
-    for (int round = 0; round < 12 || (count_waits && waited < 3 && round < 60); ++round) {
+    for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
       TempDir dir;
       const std::string page = dir.file("page.html"), other = dir.file("other.html");
@@ -609,19 +623,24 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
         names.push_back("page.html");
       std::sort(names.begin(), names.end());
 
+      // A turn at the page file taken first, as by another run, so that
+      // every run that takes turns comes to wait.
+      const int held = count_waits ? open(page.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      if (held >= 0) {
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+      }
       std::vector<RunningTool> running;
       std::vector<pid_t> pids;
       for (int i = 0; i < kRuns; ++i) {
         running.push_back(start_tool(in_dir(dir, {input(i), "page"})));
         pids.push_back(running.back().pid);
       }
-      // Watches until the last run has ended (the runs' children are not
-      // waited for before then, so their numbers are not another's).
+      // Watched until the last run has ended (the runs are not waited for
+      // before then, so their numbers are no other process's).
       bool a_run_waited = false;
       std::atomic<bool> done{false};
       std::thread watch([&] {
-        while (count_waits && !done && !a_run_waited)
-          a_run_waited = waits_for_a_lock(pids);
+        a_run_waited = held >= 0 && hold_turn_until_a_run_waits(held, pids, done);
       });
       std::vector<RunResult> results;
       for (int i = 0; i < kRuns; ++i)
@@ -644,8 +663,8 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
       EXPECT_EQ(list_dir(dir.path()), names);
     }
     if (count_waits) {
-      std::printf("%s: a run waited for another's turn in %d rounds\n", c.what, waited);
-      EXPECT_GE(waited, 3) << c.what << ": the runs were too seldom seen to take turns";
+      std::printf("%s: a run waited for its turn in %d rounds of 12\n", c.what, waited);
+      EXPECT_EQ(waited, 12) << c.what << ": the runs did not all wait for their turns";
     }
   }
 }
