@@ -10,6 +10,15 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
 
+# Without dpkg-shlibdeps CPack would make a package that names no library
+# it needs, or names them without the versions that the program was built
+# against.
+find_program(COBWEAVE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(NOT COBWEAVE_DPKG_SHLIBDEPS)
+  message(FATAL_ERROR "dpkg-shlibdeps, which finds the versions of the libraries the package "
+    "depends on, was not found: install dpkg-dev (Debian: apt-get install -y dpkg-dev)")
+endif()
+
 set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(man_page "${root}/${CPACK_COBWEAVE_MAN_PAGE}")
 set(doc_dir "${root}/${CPACK_COBWEAVE_DOC_DIR}")

@@ -87,11 +87,12 @@ RunResult run_acting_while_writing(const RunOptions& options, const TempDir& dir
 
 // Calls `attempt` with a fresh folder until the act it makes on a run there
 // has come while the run wrote its page, which it tells by returning true,
-// `wanted` times: a run may finish before the act comes, so there are a few
-// tries to spare.  Returns how many landed.
+// `wanted` times: a run may finish before the act comes, the more often the
+// busier the machine, so there are ten tries to spare.  Returns how many
+// landed.
 int landings(int wanted, const std::function<bool(const TempDir&)>& attempt) {
   int landed = 0;
-  for (int tries = 0; tries < wanted + 4 && landed < wanted; ++tries) {
+  for (int tries = 0; tries < wanted + 10 && landed < wanted; ++tries) {
     TempDir dir;
     landed += attempt(dir);
   }
@@ -301,28 +302,43 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
 
     std::mt19937 rng(20240604);
     int left_link_file = 0, left_page = 0, left_kept = 0, killed_while_writing = 0;
-    // Sixteen rounds, and more until every outcome has come, each of which
-    // the kills spread over the run make sure of in time.
+    bool kept_aside_when_killed = false;
     const auto all_seen = [&] {
       return left_link_file > 0 && left_page > 0 && (!linked || left_kept > 0);
     };
-    for (int round = 0; round < 16 || (!all_seen() && round < 80); ++round) {
+    // The kills spread over this long from a run's start; doubled every
+    // eight rounds while an outcome has not come, for runs that take longer
+    // now than the one timed, on a machine that has grown busier.
+    long long spread_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4;
+    // First the rounds aimed at a moment, each tried until it lands: in the
+    // middle of writing the page and, where the page goes into the file
+    // itself, as it does so.  Then sixteen rounds at random moments, and
+    // more until every outcome has come.
+    int aimed = 0, random_rounds = 0;
+    for (int round = 0; round < 80 && (random_rounds < 16 || !all_seen()); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
+      const bool aim_writing = killed_while_writing == 0 && aimed < 8;
+      const bool aim_kept = !aim_writing && linked && !kept_aside_when_killed && aimed < 16;
       write_file(dir.file("links.html"), input);
       RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
-      // Once for certain in the middle of writing the page, and once, where
-      // the page goes into the file itself, as it does so.
-      const bool writing = round == 0 && wait_for_temp_file(dir, "links.html", input.size());
-      if (round == 1 && linked) {
-        wait_for_kept_bytes(dir, input.size());
-      } else if (round != 0) {
-        std::uniform_int_distribution<long long> delay(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4);
+      bool writing = false, keeping = false;
+      if (aim_writing) {
+        writing = wait_for_temp_file(dir, "links.html", input.size());
+      } else if (aim_kept) {
+        keeping = wait_for_kept_bytes(dir, input.size());
+      } else {
+        if (random_rounds >= 16 && random_rounds % 8 == 0)
+          spread_us *= 2;
+        ++random_rounds;
+        std::uniform_int_distribution<long long> delay(0, spread_us);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
       }
+      aimed += aim_writing || aim_kept;
       kill(running.pid, SIGKILL);
       RunResult r = finish_tool(running);
       killed_while_writing += writing && r.signal == SIGKILL;
+      kept_aside_when_killed = kept_aside_when_killed || (keeping && r.signal == SIGKILL);
 
       const std::string now = read_file(dir.file("links.html"));
       bool kept = false;
@@ -339,7 +355,10 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
       }
       remove_temps(dir);
     }
-    EXPECT_EQ(killed_while_writing, 1);
+    EXPECT_EQ(killed_while_writing, 1) << "no kill came while the page was being written";
+    if (linked) {
+      EXPECT_TRUE(kept_aside_when_killed) << "no kill came while the page went into the file";
+    }
     std::printf("link file left %d times, page %d times, old bytes kept aside %d times\n",
                 left_link_file, left_page, left_kept);
     EXPECT_GT(left_link_file, 0);
@@ -608,7 +627,7 @@ TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
   // Four rounds, and more until one has had both runs write their pages at
   // the same time.
   int overlapped = 0;
-  for (int round = 0; round < 16 && (round < 4 || overlapped == 0); ++round) {
+  for (int round = 0; round < 40 && (round < 4 || overlapped == 0); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     RunningTool a = start_tool(in_dir(dir, {"a.txt", "out"}));
     RunningTool b = start_tool(in_dir(dir, {"b.txt", "out"}));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,11 +17,14 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -266,8 +270,9 @@ TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
 // Where the system protects links and files in sticky folders, a run that
 // follows a link planted there by another user, or opens another user's file
 // there, is refused as any program's open would be: the page cannot be
-// made, and the file the name leads to is left as it was.  One test for
-// each protection, so that one the system has off shows as skipped.
+// made, and the file the name leads to is left as it was.  A protection
+// that is off is switched on for the test where the system lets it be.  One
+// test for each protection, so that one that stays off shows as skipped.
 struct ProtectedCase {
   const char* name;
   const char* what;
@@ -282,15 +287,58 @@ const ProtectedCase kProtectedCases[] = {
 
 void PrintTo(const ProtectedCase& c, std::ostream* out) { *out << c.what; }
 
+// One of the system's protections in sticky folders, on for as long as this
+// lives: switched on where it was off and may be switched, and then back
+// off at the end.  The switch is the whole machine's, so it is held locked
+// meanwhile: a test that relies on it in another run of these tests at the
+// same time waits, and cannot find it switched off under its feet.
+class SystemProtection {
+ public:
+  explicit SystemProtection(const std::string& setting)
+      : path_("/proc/sys/fs/" + setting), lock_(open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
+    while (lock_ >= 0 && flock(lock_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    was_ = read_file(path_);
+    if (was_ == "0\n" && write_setting("1"))
+      switched_ = true;
+  }
+  ~SystemProtection() {
+    if (switched_)
+      write_setting("0");
+    if (lock_ >= 0)
+      close(lock_);
+  }
+  SystemProtection(const SystemProtection&) = delete;
+  SystemProtection& operator=(const SystemProtection&) = delete;
+
+  bool on() const { return switched_ || (!was_.empty() && was_ != "0\n"); }
+
+ private:
+  // Writes `value` to the switch; false where the system does not let us.
+  bool write_setting(const char* value) const {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && write(fd, value, 1) == 1;
+    if (fd >= 0)
+      close(fd);
+    return written;
+  }
+
+  std::string path_;
+  int lock_;
+  std::string was_;
+  bool switched_ = false;
+};
+
 class ProtectedNameInAStickyFolder : public testing::TestWithParam<ProtectedCase> {};
 
 TEST_P(ProtectedNameInAStickyFolder, IsRefused) {
   const ProtectedCase& c = GetParam();
   if (under_emulator()) GTEST_SKIP() << "POSIX links";
   if (!is_root()) GTEST_SKIP() << "needs root to plant a name as another user";
-  const std::string setting = read_file(std::string("/proc/sys/fs/") + c.setting);
-  if (setting.empty() || setting == "0\n")
-    GTEST_SKIP() << "fs." << c.setting << " is off here, so the system opens " << c.what;
+  const SystemProtection protection(c.setting);
+  if (!protection.on())
+    GTEST_SKIP() << "fs." << c.setting << " is off here and cannot be switched on, so the "
+                 << "system opens " << c.what;
   Setting s;
   const std::string file = c.link ? s.dir.file("victim.html") : s.page;
   write_file(file, kOld);
@@ -501,17 +549,49 @@ Names names_beginning(const std::string& dir, const std::string& prefix) {
   return found;
 }
 
+// True when the system's table of file locks shows one of the processes
+// `pids` waiting for a lock that another holds.
+bool waits_for_a_lock(const std::vector<pid_t>& pids) {
+  std::istringstream table(read_file("/proc/locks"));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream words(line);
+    std::string number, arrow, kind, mode, access;
+    long long pid = 0;
+    if (words >> number >> arrow && arrow == "->" && words >> kind >> mode >> access >> pid &&
+        std::find(pids.begin(), pids.end(), static_cast<pid_t>(pid)) != pids.end())
+      return true;
+  }
+  return false;
+}
+
+// Keeps the lock `held`, a turn at the page file taken before the runs
+// `pids` started, until one of them is seen waiting for it, `done` is set
+// or thirty seconds have passed, and then lets it go.  Gives whether a run
+// was seen waiting.
+bool hold_turn_until_a_run_waits(int held, const std::vector<pid_t>& pids,
+                                 const std::atomic<bool>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool waited = false;
+  while (!done && !waited && std::chrono::steady_clock::now() < deadline)
+    waited = waits_for_a_lock(pids);
+  close(held);
+  return waited;
+}
+
 // Several runs writing one page at once take turns at its file: every run
 // ends with status 0, and the page is one run's whole page, whichever way
 // it is put in place; a second link still shares its file.  Few entries
 // with long descriptions make pages that take long to put in place next to
-// the rest of a run, so that the runs do it at the same time.
+// the rest of a run, so that the runs do it at the same time.  Where the
+// page is rewritten in place, the test takes a turn at the page file before
+// the runs start, and a run must be seen in /proc/locks waiting for it in
+// every round.
 TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
   if (under_emulator()) GTEST_SKIP() << "runs several processes at once";
   struct Case {
     const char* what;
     bool old_page;
-    bool second_link;
+    bool second_link;  // also: a run must be seen waiting for its turn
   };
   const Case cases[] = {
       {"a page with a second link", true, true},
@@ -523,7 +603,10 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
   for (int i = 0; i < kRuns; ++i)
     links.push_back(numbered_links(1000 + 300 * i, "run " + std::to_string(i), 5000));
   const auto input = [](int i) { return "in" + std::to_string(i) + ".txt"; };
+  const bool lock_table = file_exists("/proc/locks");
   for (const Case& c : cases) {
+    int waited = 0;
+    const bool count_waits = lock_table && c.second_link;
     for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
       TempDir dir;
@@ -540,14 +623,35 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
         names.push_back("page.html");
       std::sort(names.begin(), names.end());
 
+      // A turn at the page file taken first, as by another run, so that
+      // every run that takes turns comes to wait.
+      const int held = count_waits ? open(page.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      if (held >= 0) {
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+      }
       std::vector<RunningTool> running;
-      for (int i = 0; i < kRuns; ++i)
-        running.push_back(start_tool(in_dir(dir, {input(i), "page"})));
+      std::vector<pid_t> pids;
       for (int i = 0; i < kRuns; ++i) {
-        RunResult r = finish_tool(running[i]);
-        EXPECT_EQ(r.status, 0) << "run " << i << ": " << r.err;
-        EXPECT_TRUE(is_complete_run(after_banner(r.err), input(i), "page.html"))
-            << "run " << i << ": " << escaped(r.err);
+        running.push_back(start_tool(in_dir(dir, {input(i), "page"})));
+        pids.push_back(running.back().pid);
+      }
+      // Watched until the last run has ended (the runs are not waited for
+      // before then, so their numbers are no other process's).
+      bool a_run_waited = false;
+      std::atomic<bool> done{false};
+      std::thread watch([&] {
+        a_run_waited = held >= 0 && hold_turn_until_a_run_waits(held, pids, done);
+      });
+      std::vector<RunResult> results;
+      for (int i = 0; i < kRuns; ++i)
+        results.push_back(finish_tool(running[i]));
+      done = true;
+      watch.join();
+      waited += a_run_waited;
+      for (int i = 0; i < kRuns; ++i) {
+        EXPECT_EQ(results[i].status, 0) << "run " << i << ": " << results[i].err;
+        EXPECT_TRUE(is_complete_run(after_banner(results[i].err), input(i), "page.html"))
+            << "run " << i << ": " << escaped(results[i].err);
       }
       const std::string now = read_file(page);
       EXPECT_TRUE(std::any_of(links.begin(), links.end(),
@@ -557,6 +661,10 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
         EXPECT_TRUE(same_file(page, other)) << "the second link is no longer the page's file";
       }
       EXPECT_EQ(list_dir(dir.path()), names);
+    }
+    if (count_waits) {
+      std::printf("%s: a run waited for its turn in %d rounds of 12\n", c.what, waited);
+      EXPECT_EQ(waited, 12) << c.what << ": the runs did not all wait for their turns";
     }
   }
 }
@@ -586,7 +694,9 @@ TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
       options.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                      ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
       RunningTool running = start_tool(options);
-      bool sent = false;
+      // Sent while the old bytes were kept aside when they still are once
+      // it has been sent.
+      bool in_time = false;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (std::chrono::steady_clock::now() < deadline) {
         if (!names_beginning(dir.path(), ".cobweave-old-").empty()) {
@@ -595,7 +705,7 @@ TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
           } else {
             sigqueue(running.pid, sig, sigval{});
           }
-          sent = true;
+          in_time = !names_beginning(dir.path(), ".cobweave-old-").empty();
           break;
         }
         struct stat st{};
@@ -608,12 +718,16 @@ TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
           << "the page holds " << now.size() << " bytes, neither the old nor the new one";
       EXPECT_TRUE(same_file(page, other));
       EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "other.html"}));
-      if (sent) {
+      if (in_time) {
         ++landed;
         EXPECT_EQ(r.signal, sig) << "the run was not ended by the signal: " << r.err;
         EXPECT_TRUE(now == links.page) << "the run ended before the page was whole";
-      } else {
+      } else if (r.signal == 0) {
+        // Done before the signal was sent, or as it was.
         EXPECT_EQ(r.status, 0) << r.err;
+      } else {
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_TRUE(now == links.page) << "the run ended before the page was whole";
       }
     }
     EXPECT_GE(landed, 2) << "the signal did not come twice while the page was rewritten in place";
@@ -737,6 +851,9 @@ TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
         if (!seen && read_file(s.page).size() != kOld.size())
           break;  // the page was in place before its temporary file was seen
       }
+      // Moved while the page was written when its temporary file is still
+      // there once the folder is moved, and once the signal is sent.
+      bool in_time = false;
       if (seen) {
         ASSERT_EQ(rename(s.pages.c_str(), moved.c_str()), 0);
         if (c.link_in_its_place) {
@@ -744,15 +861,17 @@ TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
         }
         if (c.interrupted)
           kill(running.pid, SIGTERM);
+        const Names names = list_dir(moved);
+        in_time = std::any_of(names.begin(), names.end(), is_temp_name);
       }
       RunResult r = finish_tool(running);
       if (!seen) {
         EXPECT_EQ(r.status, 0) << r.err;
         continue;
       }
-      ++landed;
+      landed += in_time;
       const std::string page = read_file(moved + "/page.html");
-      if (c.interrupted) {
+      if (c.interrupted && (in_time || r.signal != 0)) {
         EXPECT_EQ(r.signal, SIGTERM) << r.err;
         // A signal that comes while the page is put in place waits for it.
         EXPECT_TRUE(page == kOld || page == links.page) << "the page holds " << page.size()

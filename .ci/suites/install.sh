@@ -1,18 +1,46 @@
 #!/usr/bin/env bash
-# The Linux install: installs into a staging folder, runs the installed
-# program on the example, checks the user guide, lints the manual page and
-# follows the links between the documents, then builds the Debian package,
-# checks what it holds and runs lintian on it, which must find no error and
-# no warning.
+# The Linux install and the Debian package, made by the README's own
+# lines: the tools it installs, its release build, its install (into a
+# staging folder) and its package.  Runs the installed program on the
+# example, checks the user guide, lints the manual page and follows the
+# links between the documents, then checks that the package build made no
+# test program, what the package holds and that its dependencies carry
+# versions, and runs lintian on it, which must find no error and no
+# warning.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# readme_line START: the README's indented command line that begins with
+# START (a sed pattern).
+readme_line() {
+  local line
+  line=$(sed -n "s/^    \($1.*\)\$/\1/p" README.md | head -n 1)
+  [ -n "$line" ] || fail "README.md has no command line that begins with $1"
+  printf '%s\n' "$line"
+}
+install_tools=$(readme_line 'apt-get update && apt-get install -y ')
+release_build=$(readme_line 'cmake -S \. -B build-release ')
+install_program=$(readme_line 'cmake --install build-release ')
+make_package=$(readme_line 'cd build-release && cpack ')
+
 export DEBIAN_FRONTEND=noninteractive
+for pkg in ${install_tools##*install -y }; do
+  if ! dpkg -s "$pkg" >/dev/null 2>&1; then
+    echo "+ $install_tools"
+    bash -c "$install_tools"
+    break
+  fi
+done
+# What the checks below use besides.
 need=()
 command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
-command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
 command -v lintian >/dev/null 2>&1 || need+=(lintian)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update
@@ -22,22 +50,23 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/cobweave-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
-cmake --build build-pkg -j 4 --target cobweave
+# As on a machine that has never built the program.
+rm -rf build-release
+echo "+ $release_build"
+bash -c "$release_build"
 
 stage=$work/stage
-DESTDIR=$stage cmake --install build-pkg --prefix /usr
-for f in usr/bin/cobweave usr/share/man/man1/cobweave.1 \
-  usr/share/doc/cobweave/readme.txt usr/share/doc/cobweave/copyright \
-  usr/share/doc/cobweave/examples/links.txt; do
-  [ -f "$stage/$f" ] || fail "cmake --install did not put $f in place"
+echo "+ DESTDIR=$stage $install_program"
+DESTDIR=$stage bash -c "$install_program"
+prefix=$(sed -n 's/.* --prefix \([^ ]*\).*/\1/p' <<<"$install_program")
+[ -n "$prefix" ] || fail "the README's install line names no --prefix"
+stage=$stage$prefix
+for f in bin/cobweave share/man/man1/cobweave.1 \
+  share/doc/cobweave/readme.txt share/doc/cobweave/copyright \
+  share/doc/cobweave/examples/links.txt; do
+  [ -f "$stage/$f" ] || fail "cmake --install did not put $prefix/$f in place"
 done
-[ -x "$stage/usr/bin/cobweave" ] || fail "the installed program cannot be run"
+[ -x "$stage/bin/cobweave" ] || fail "the installed program cannot be run"
 
 # check_run PROGRAM: runs an installed cobweave on the example link file and
 # checks the page and the report.
@@ -66,11 +95,11 @@ check_run() {
   [ ! -s "$out/stdout" ] || fail "$program wrote to standard output"
   echo "ok: $program on examples/links.txt, $anchors entries"
 }
-check_run "$stage/usr/bin/cobweave"
+check_run "$stage/bin/cobweave"
 
 # The user guide: plain text in LF lines of at most 78 characters, and its
 # example page exactly what the program makes of its example link file.
-guide=$stage/usr/share/doc/cobweave/readme.txt
+guide=$stage/share/doc/cobweave/readme.txt
 cmp -s "$guide" <(tr -d '\r' <doc/readme.txt) || fail "the installed readme.txt differs from doc/readme.txt"
 ! grep -q $'\r' "$guide" || fail "readme.txt has CR in the Linux install"
 LC_ALL=C awk 'length > 78 { print FILENAME ":" FNR ": " length " characters"; bad = 1 }
@@ -91,16 +120,16 @@ indented_block "A link file with three entries:" >"$work/guide/mylinks.txt"
 indented_block "which writes mylinks.html:" >"$work/guide/expected.html"
 [ -s "$work/guide/mylinks.txt" ] && [ -s "$work/guide/expected.html" ] ||
   fail "readme.txt has no example and page where they are looked for"
-(cd "$work/guide" && "$stage/usr/bin/cobweave" mylinks.txt mylinks 2>/dev/null) ||
+(cd "$work/guide" && "$stage/bin/cobweave" mylinks.txt mylinks 2>/dev/null) ||
   fail "the program fails on the example of readme.txt"
 cmp <(tr -d '\r' <"$work/guide/mylinks.html"; echo) "$work/guide/expected.html" ||
   fail "the page in readme.txt is not the one the program makes of its example"
-grep -q 'Refer to the readme.txt file' <("$stage/usr/bin/cobweave" 2>&1 || true) ||
+grep -q 'Refer to the readme.txt file' <("$stage/bin/cobweave" 2>&1 || true) ||
   fail "the usage help no longer points to readme.txt"
 echo "ok: readme.txt is plain text and its example gives its page"
 
 # The manual page must render without a single warning.
-for page in doc/cobweave.1 "$stage/usr/share/man/man1/cobweave.1"; do
+for page in doc/cobweave.1 "$stage/share/man/man1/cobweave.1"; do
   mandoc -T lint -W warning "$page" || fail "mandoc finds fault with $page"
   warnings=$(groff -man -ww -z "$page" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
@@ -117,12 +146,21 @@ for md in README.md doc/*.md bench/*.md; do
 done
 echo "ok: every link between the documents resolves"
 
-# The Debian package.
-rm -f build-pkg/cobweave_*.deb
-(cd build-pkg && cpack -G DEB)
-deb=$(ls build-pkg/cobweave_*.deb)
+# The Debian package, which builds what the release build left out but
+# the package needs, and no test program.
+echo "+ $make_package"
+started=$(date +%s)
+bash -c "$make_package"
+echo "the package took $(($(date +%s) - started)) s"
+made_tests=$(find build-release -type f -name '*_tests*' -perm -u+x)
+[ -z "$made_tests" ] || fail "the package build made test programs: $made_tests"
+deb=$(ls build-release/cobweave_*.deb)
 dpkg-deb --info "$deb"
 info=$(dpkg-deb --info "$deb")
+# dpkg-shlibdeps gives each library the least version the program needs.
+depends=$(sed -n 's/^ Depends: //p' <<<"$info")
+grep -q 'libc6 (>= [0-9]' <<<"$depends" && grep -q 'libstdc++6 (>= [0-9]' <<<"$depends" ||
+  fail "the package depends on libraries without versions: $depends"
 grep -q '^ Package: cobweave$' <<<"$info" || fail "the package is not named cobweave"
 grep -q '^ Maintainer: Cobweave developers <cobweave@example.org>$' <<<"$info" ||
   fail "the package has the wrong maintainer"

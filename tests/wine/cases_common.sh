@@ -1,9 +1,9 @@
 # Sourced by the case scripts here, which set `here` to this folder and
 # `work_name` to a word for their work folder first.  Gives them a running
 # wine (the caller's, or a private one when WINEPREFIX is unset), a fresh
-# work folder `$work` that is removed on exit, and fail_case, which reports
+# work folder `$work` that is removed on exit, fail_case, which reports
 # a failed case and counts it in `$failures` (with `$cases` for the cases
-# run).
+# run), and running, for the cases that act on a run while it goes on.
 
 if [ -z "${WINEPREFIX:-}" ]; then
   # shellcheck source=wine_session.sh
@@ -19,4 +19,12 @@ cases=0
 fail_case() {
   echo "FAIL: $1" >&2
   failures=$((failures + 1))
+}
+
+# running PID: true while the process PID has not ended (a process that has
+# ended but is not yet waited for counts as ended).
+running() {
+  local state=Z
+  { read -r _ _ state _ </proc/"$1"/stat; } 2>/dev/null || return 1
+  [ "$state" != Z ]
 }

@@ -152,24 +152,24 @@ windows "folder as input" 1 "Cannot find input file adir." adir out
 # A link file cut short by another program while the page is being written,
 # when the texts are read from the mapped link file for the last time: the
 # run ends with the read error, and the old page stays as it was (its
-# temporary file stays beside it, as after a kill).  The cut
-# comes as soon as the temporary file of the page shows.
+# temporary file stays beside it, as after a kill).  The cut comes as soon
+# as the temporary file of the page shows; a run that read all it needed
+# first is run again on a link file twice the size.
 cut_case() {
   cases=$((cases + 1))
-  local w=$work/$cases.windows attempt
+  local w=$work/$cases.windows try
   mkdir -p "$w"
   seq 1 300000 | awk '{ printf "Title %07d\nhttps://www.example.org/%d/\nDescription %d\n\n", 300000 - $1, $1, $1 }' \
     >"$w/links.big"
   printf 'old page\r\n' >"$w/old.html"
-  for attempt in 1 2 3; do
+  for try in 1 2 3 4 5; do
+    [ "$try" -eq 1 ] || { cat "$w/links.big" "$w/links.big" >"$w/twice" && mv "$w/twice" "$w/links.big"; }
     rm -f "$w"/.cobweave-* "$w/cut.html"
     cp "$w/links.big" "$w/cut.txt"
     cp "$w/old.html" "$w/cut.html"
     (cd "$w" && exec wine "$win_exe" cut.txt cut </dev/null >"$w.out" 2>"$w.err") &
-    local pid=$! i
-    for ((i = 0; i < 100000; i++)); do
-      if compgen -G "$w/.cobweave-*" >/dev/null; then break; fi
-    done
+    local pid=$!
+    while running "$pid" && ! compgen -G "$w/.cobweave-*" >/dev/null; do :; done
     truncate -s 0 "$w/cut.txt"
     local status=0
     wait "$pid" || status=$?
