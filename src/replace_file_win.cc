@@ -225,9 +225,9 @@ void keep_attributes(const std::wstring& page, DWORD old_attributes) {
       (now & kKeptAttributes) == (old_attributes & kKeptAttributes))
     return;
   constexpr DWORD kSettable = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
-                             FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
-                             FILE_ATTRIBUTE_TEMPORARY;
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                              FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                              FILE_ATTRIBUTE_TEMPORARY;
   const DWORD wanted = (now & kSettable & ~kKeptAttributes) | (old_attributes & kKeptAttributes);
   SetFileAttributesW(page.c_str(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
 }

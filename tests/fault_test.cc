@@ -130,15 +130,17 @@ bool wait_for_kept_bytes(const TempDir& dir, std::size_t size) {
 // a signal ignored or blocked here would hide what the program does with
 // it.  Only the signals a test names are ignored.
 TEST(Harness, ChildStartsWithSignalsAtTheirDefaults) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
-  if (!file_exists("/proc/self/status")) GTEST_SKIP() << "no /proc/self/status to look at";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX signals";
+  if (!file_exists("/proc/self/status"))
+    GTEST_SKIP() << "no /proc/self/status to look at";
   // The mask of a signal set in /proc/PID/status.
   auto signal_mask = [](const std::string& status, const std::string& field) {
     std::size_t at = status.find(field + ":\t");
     EXPECT_NE(at, std::string::npos) << field;
-    return at == std::string::npos ? ~0ull
-                                   : std::stoull(status.substr(at + field.size() + 2, 16),
-                                                 nullptr, 16);
+    return at == std::string::npos
+               ? ~0ull
+               : std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
   };
   const int ignored_here[] = {SIGXFSZ, SIGPIPE, SIGINT, SIGQUIT, SIGUSR1, SIGHUP};
   struct sigaction ignore = {}, saved[std::size(ignored_here)];
@@ -189,7 +191,8 @@ void put_on_disk(const std::string& path) {
 // old page and a link file that are on the disk already, whose cache the
 // run lets go, stay as they were too.
 TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX resource limits";
   const std::string input = make_links(2000, 40, 1);
   const std::string page = page_of(input);
   ASSERT_GT(page.size(), 10000u);
@@ -241,7 +244,8 @@ TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
 // A write of the page that reports nothing written, as a device or a file
 // system may, is a failed write: it is not tried again and again.
 TEST(WriteFault, WriteThatWritesNothingFails) {
-  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  if (under_emulator())
+    GTEST_SKIP() << "preloads a POSIX library";
   const std::string input = make_links(2000, 40, 8);
   const std::string old = "<HTML>old page</HTML>";
   TempDir dir;
@@ -267,8 +271,8 @@ TEST(WriteFault, WriteThatWritesNothingFails) {
 
   EXPECT_EQ(r.signal, 0) << "the run did not end by itself";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "links.html") +
-                                     "Error writing output");
+  EXPECT_EQ(after_banner(r.err),
+            progress_to_writing("links.txt", "links.html") + "Error writing output");
   EXPECT_EQ(read_file(dir.file("links.html")), old);
   EXPECT_EQ(list_dir(dir.path()), (Names{"links.html", "links.txt"}));
 }
@@ -282,7 +286,8 @@ TEST(WriteFault, WriteThatWritesNothingFails) {
 // that goes on may leave a mix; then the old bytes stand whole in the file
 // the run kept them in, .cobweave-old-XXXXXX beside it.
 TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 2);
   const std::string page = page_of(input);
 
@@ -458,7 +463,8 @@ std::string signal_test_name(const testing::TestParamInfo<EndingSignal>& info) {
 // rewritten in place, fares the same.  The signal can come too late, after
 // the page is in place; then the page is whole.
 TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 3);
   const std::string page = page_of(input);
   for (bool linked : {false, true}) {
@@ -477,7 +483,8 @@ TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
 class EndingSignalCore : public testing::TestWithParam<EndingSignal> {};
 
 TEST_P(EndingSignalCore, IsDumpedWhereTheDefaultMakesOne) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX signals";
   if (kSanitized)
     GTEST_SKIP() << "a sanitized program turns its own core dumps off: its shadow memory "
                     "would make them huge";
@@ -499,7 +506,8 @@ INSTANTIATE_TEST_SUITE_P(SignalFault, EndingSignalCore, testing::ValuesIn(kEndin
 // A new page is not seen under its name before it is whole, and a signal
 // while it is written leaves nothing at all.
 TEST(SignalFault, NewPageIsNotThereUntilWhole) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 4);
   const std::string page = page_of(input);
   const int landed = landings(1, [&](const TempDir& dir) {
@@ -525,7 +533,8 @@ TEST(SignalFault, NewPageIsNotThereUntilWhole) {
 // started with nohup finishes its page even after a hangup, and so for the
 // other signals that would end it.
 TEST(SignalFault, IgnoredSignalDoesNotStopWriting) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 7);
   const std::string page = page_of(input);
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGTERM}) {
@@ -559,7 +568,8 @@ TEST(SignalFault, IgnoredSignalDoesNotStopWriting) {
 // run only once the page is whole under both names and nothing is left
 // beside it.
 TEST(SignalFault, SignalWhileThePageGoesInPlaceWaitsUntilItIsThere) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX signals";
   const std::string input = make_links(5000, 8000, 13);
   const std::string page = page_of(input);
   const std::string old(8u << 20, 'o');
@@ -596,7 +606,8 @@ TEST(SignalFault, SignalWhileThePageGoesInPlaceWaitsUntilItIsThere) {
 // error a pipe whose reader has gone (cobweave in out 2>&1 | head -1), the
 // run goes on, ends as it would and writes the whole page.
 TEST(SignalFault, MessagesNobodyReadsDoNotStopThePage) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX pipes";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX pipes";
   const std::string input = make_links(2000, 40, 9);
   const std::string page = page_of(input);
   TempDir dir;
@@ -614,7 +625,8 @@ TEST(SignalFault, MessagesNobodyReadsDoNotStopThePage) {
 // --- two runs on one name ---
 
 TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
-  if (under_emulator()) GTEST_SKIP() << "runs two processes at once";
+  if (under_emulator())
+    GTEST_SKIP() << "runs two processes at once";
   const std::string input_a = make_links(20000, 200, 4);
   const std::string input_b = make_links(20000, 200, 5);
   const std::string page_a = page_of(input_a);
@@ -662,8 +674,10 @@ TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
 // while reading; a search for the least limit that is enough then tries
 // limits close to it, where memory runs out while ordering or writing.
 TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
-  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized)
+    GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   const std::string input = make_links(300000, 20, 6);
   const std::string page = page_of(input);
   TempDir dir;
@@ -716,8 +730,10 @@ TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
 // stopped, or goes on until the name turns out too long for the system;
 // never by a signal, and it makes no page.
 TEST(MemoryFault, MemoryRunningOutBeforeReadingIsReported) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX resource limits";
-  if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized)
+    GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
   TempDir dir;
   write_file(dir.file("links.txt"), kSmallLinks);
   const std::string name(100000, 'p');
@@ -764,7 +780,8 @@ TEST(MemoryFault, MemoryRunningOutBeforeReadingIsReported) {
 // with the read error after whatever it had reported, leaving no temporary
 // file and the old page as it was.
 TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX truncate";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX truncate";
   const std::string input = make_links(5000, 8000, 5);
   const std::string page = page_of(input);
   const std::string old = "<HTML>old page</HTML>";
@@ -811,13 +828,14 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
       EXPECT_EQ(list_dir(dir.path()), (Names{"links.txt"}));
       ASSERT_GE(err.size(), error.size());
       EXPECT_EQ(err.substr(err.size() - error.size()), error);
-      EXPECT_EQ(progress.compare(0, err.size() - error.size(), err, 0,
-                                 err.size() - error.size()), 0) << err;
+      EXPECT_EQ(progress.compare(0, err.size() - error.size(), err, 0, err.size() - error.size()),
+                0)
+          << err;
     } else {
       EXPECT_EQ(r.status, 0) << err;
       const std::string now = read_file(dir.file("links.html"));
-      EXPECT_TRUE(now == page || now == kHead + kTail) << "the page holds " << now.size()
-                                                       << " bytes";
+      EXPECT_TRUE(now == page || now == kHead + kTail)
+          << "the page holds " << now.size() << " bytes";
     }
   }
 }
@@ -828,7 +846,8 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
 // page; one that did not makes the whole page of what it read, never a page
 // with fields gone.
 TEST(InputFault, CutWithinTheLastMemoryPageIsAReadError) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX truncate";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX truncate";
   constexpr std::size_t kCut = 100;
   // Blank lines at the start, which the page does not show, put the end of
   // the file well inside a memory page, so that the cut leaves that page.
@@ -846,8 +865,8 @@ TEST(InputFault, CutWithinTheLastMemoryPageIsAReadError) {
     bool writing = false;
     RunResult r = run_acting_while_writing(
         in_dir(dir, {"links.txt", "links"}), dir, old.size(), &writing, [&](pid_t) {
-          EXPECT_EQ(truncate(dir.file("links.txt").c_str(), static_cast<off_t>(input.size() - kCut)),
-                    0);
+          EXPECT_EQ(
+              truncate(dir.file("links.txt").c_str(), static_cast<off_t>(input.size() - kCut)), 0);
         });
 
     EXPECT_EQ(r.signal, 0);
@@ -855,8 +874,7 @@ TEST(InputFault, CutWithinTheLastMemoryPageIsAReadError) {
     const std::string now = read_file(dir.file("links.html"));
     if (r.status != 1) {
       EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes, not "
-                               << page.size();
+      EXPECT_TRUE(now == page) << "the page holds " << now.size() << " bytes, not " << page.size();
       return false;
     }
     EXPECT_TRUE(writing);
@@ -873,7 +891,8 @@ TEST(InputFault, CutWithinTheLastMemoryPageIsAReadError) {
 // link file cut short while the page is written, the read error that would
 // go to standard error reaches no file, and the old page stays as it was.
 TEST(InputFault, ClosedStandardStreamsTakeNoMessageIntoAFile) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX descriptors";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX descriptors";
   const std::string input = make_links(5000, 8000, 11);
   const std::string page = page_of(input);
   const std::string old(4096, 'o');
@@ -887,14 +906,13 @@ TEST(InputFault, ClosedStandardStreamsTakeNoMessageIntoAFile) {
     const int landed = landings(1, [&](const TempDir& dir) {
       write_file(dir.file("links.txt"), input);
       write_file(dir.file("links.html"), old);
-      RunOptions options = in_dir(dir, {"-c", std::string("exec \"$0\" links.txt links ") +
-                                                  c.redirections,
-                                        tool_path()});
+      RunOptions options = in_dir(
+          dir, {"-c", std::string("exec \"$0\" links.txt links ") + c.redirections, tool_path()});
       options.program = "/bin/sh";
       bool writing = false;
-      RunResult r = run_acting_while_writing(
-          options, dir, old.size(), &writing,
-          [&](pid_t) { EXPECT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0); });
+      RunResult r = run_acting_while_writing(options, dir, old.size(), &writing, [&](pid_t) {
+        EXPECT_EQ(truncate(dir.file("links.txt").c_str(), 0), 0);
+      });
 
       EXPECT_EQ(r.signal, 0);
       EXPECT_EQ(r.out, "");
@@ -921,7 +939,8 @@ TEST(InputFault, ClosedStandardStreamsTakeNoMessageIntoAFile) {
 // writing: the entries after the Ctrl-Z never reach the page, and the run
 // ends, and closes the pipe, while its writer still has more to write.
 TEST(InputFault, PipeEndsAtItsCtrlZThoughItsWriterGoesOn) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX FIFO";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX FIFO";
   const std::string before = make_links(300, 40, 12);
   std::string after;
   for (int i = 0; i < 1000; ++i)
@@ -1018,7 +1037,8 @@ TwinLinks twin_links(std::size_t entries, unsigned seed) {
 // change between their count and their keys, which sends the ordering back
 // to spreading the whole array.
 TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
-  if (under_emulator()) GTEST_SKIP() << "rewrites a file under a running process";
+  if (under_emulator())
+    GTEST_SKIP() << "rewrites a file under a running process";
   // Enough entries that the ordering spreads the quarter of them that share
   // a stem by their bytes, in place, even where no title changes.
   constexpr std::size_t kEntries = 80000;
@@ -1091,9 +1111,9 @@ TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
 // test runs: one of them is 50 MB.
 struct OddInput {
   const char* name;
-  bool directory;                // a folder rather than a file
-  std::string (*bytes)();        // the input file, unless it is a folder
-  std::string (*page)();         // the expected page; "" when none is made
+  bool directory;          // a folder rather than a file
+  std::string (*bytes)();  // the input file, unless it is a folder
+  std::string (*page)();   // the expected page; "" when none is made
 };
 
 std::string fifty_megabyte_line() { return std::string(50u << 20, 'x'); }

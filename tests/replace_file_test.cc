@@ -5,6 +5,13 @@
 // name for writing, nothing is changed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,19 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "run_tool.h"
@@ -65,7 +65,7 @@ std::ostream& operator<<(std::ostream& out, const Identity& id) {
 // What the file at `path` is besides its contents.
 Identity identity_of(const std::string& path) {
   Identity id;
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
   id.uid = st.st_uid;
   id.gid = st.st_gid;
@@ -124,7 +124,7 @@ bool is_root() { return geteuid() == 0; }
 
 // One way an old page may be, and how it is run over.
 struct KeepCase {
-  const char* name;    // the case's name in the test's
+  const char* name;  // the case's name in the test's
   const char* what;
   mode_t folder_mode;  // of the folder that holds the page
   bool as_user;        // run as an ordinary user rather than as ourselves
@@ -137,9 +137,7 @@ struct KeepCase {
 const KeepCase kKeepCases[] = {
     {"PlainPage", "a plain page", 0755, false, false, nullptr},
     {"AccessControlList", "an access control list", 0755, false, false,
-     [](const Setting& s) {
-       return run_command("setfacl -m u:65534:rw,g:100:r,m::rw " + s.page);
-     }},
+     [](const Setting& s) { return run_command("setfacl -m u:65534:rw,g:100:r,m::rw " + s.page); }},
     {"ExtendedAttributes", "extended attributes of the user and of the system", 0755, false, true,
      [](const Setting& s) {
        return setxattr(s.page.c_str(), "user.origin", "kept", 4, 0) == 0 &&
@@ -175,8 +173,10 @@ class PageKeeps : public testing::TestWithParam<KeepCase> {};
 
 TEST_P(PageKeeps, WhatTheOldFileIs) {
   const KeepCase& c = GetParam();
-  if (under_emulator()) GTEST_SKIP() << "POSIX owners, modes and attributes";
-  if (c.needs_root && !is_root()) GTEST_SKIP() << "needs root to set up " << c.what;
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX owners, modes and attributes";
+  if (c.needs_root && !is_root())
+    GTEST_SKIP() << "needs root to set up " << c.what;
   Setting s;
   if (c.as_user && !user_can_enter(kUser, kUsersGroup, s.dir.path()))
     GTEST_SKIP() << "user " << kUser << " cannot enter the test folder " << s.dir.path()
@@ -185,7 +185,8 @@ TEST_P(PageKeeps, WhatTheOldFileIs) {
   chmod(s.page.c_str(), 0644);
   if (c.setup && !c.setup(s))
     GTEST_SKIP() << "cannot be set up here (no access control lists or extended attributes on "
-                    "this file system, or no setfacl): " << c.what;
+                    "this file system, or no setfacl): "
+                 << c.what;
   ASSERT_EQ(chmod(s.pages.c_str(), c.folder_mode), 0);
   const Identity before = identity_of(s.page);
   const Names names = list_dir(s.pages);
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Replace, PageKeeps, testing::ValuesIn(kKeepCases),
 // The page's name still leads to what it was, of file type `type` (S_IFIFO,
 // S_IFLNK), with nothing beside it and no temporary file left.
 void expect_name_left_as(const Setting& s, mode_t type) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(lstat(s.page.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & S_IFMT, type);
   EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
@@ -219,7 +220,8 @@ void expect_name_left_as(const Setting& s, mode_t type) {
 }
 
 TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX FIFOs and devices";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX FIFOs and devices";
   {
     SCOPED_TRACE("a FIFO with a reader");
     Setting s;
@@ -248,7 +250,7 @@ TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
     ASSERT_EQ(symlink("/dev/null", s.page.c_str()), 0);
     RunResult r = run_tool(s.options(false));
     EXPECT_EQ(r.status, 0) << r.err;
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null is no longer a device";
     expect_name_left_as(s, S_IFLNK);
@@ -333,8 +335,10 @@ class ProtectedNameInAStickyFolder : public testing::TestWithParam<ProtectedCase
 
 TEST_P(ProtectedNameInAStickyFolder, IsRefused) {
   const ProtectedCase& c = GetParam();
-  if (under_emulator()) GTEST_SKIP() << "POSIX links";
-  if (!is_root()) GTEST_SKIP() << "needs root to plant a name as another user";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX links";
+  if (!is_root())
+    GTEST_SKIP() << "needs root to plant a name as another user";
   const SystemProtection protection(c.setting);
   if (!protection.on())
     GTEST_SKIP() << "fs." << c.setting << " is off here and cannot be switched on, so the "
@@ -355,8 +359,7 @@ TEST_P(ProtectedNameInAStickyFolder, IsRefused) {
   EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Replace, ProtectedNameInAStickyFolder,
-                         testing::ValuesIn(kProtectedCases),
+INSTANTIATE_TEST_SUITE_P(Replace, ProtectedNameInAStickyFolder, testing::ValuesIn(kProtectedCases),
                          [](const testing::TestParamInfo<ProtectedCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -387,7 +390,7 @@ void fill_space(const std::string& folder, std::size_t leave) {
   int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   const std::string block(4096, 'f');
   for (;;) {
-    struct statvfs fs{};
+    struct statvfs fs {};
     if (fstatvfs(fd, &fs) != 0 || fs.f_bavail * fs.f_frsize <= leave)
       break;
     if (write(fd, block.data(), block.size()) <= 0)
@@ -420,13 +423,16 @@ std::string links_of_size(std::size_t size) {
 // left beside it.  And a page whose folder has no free inode, which no
 // temporary file can stand beside, is still written, in place.
 TEST(Replace, SmallFileSystem) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX file systems";
-  if (!is_root()) GTEST_SKIP() << "needs root to mount a small file system";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX file systems";
+  if (!is_root())
+    GTEST_SKIP() << "needs root to mount a small file system";
   {
     SCOPED_TRACE("the disk fills while the old page is rewritten");
     Setting s;
     SmallFileSystem fs(s.pages, "size=2m,mode=0755");
-    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    if (!fs.mounted())
+      GTEST_SKIP() << "cannot mount a file system here";
     const std::string input = links_of_size(300000);
     write_file(s.dir.file("in.txt"), input);
     write_file(s.page, kOld);
@@ -438,8 +444,8 @@ TEST(Replace, SmallFileSystem) {
     RunResult r = run_tool(s.options(false));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with(" .\r\nError writing output")) << r.err;
-    EXPECT_TRUE(read_file(s.page) == kOld) << "the page holds " << read_file(s.page).size()
-                                           << " bytes";
+    EXPECT_TRUE(read_file(s.page) == kOld)
+        << "the page holds " << read_file(s.page).size() << " bytes";
     EXPECT_EQ(identity_of(s.page).links, 2u);
     EXPECT_EQ(list_dir(s.pages), names);
     EXPECT_EQ(list_dir(s.tmp), Names{});
@@ -448,7 +454,8 @@ TEST(Replace, SmallFileSystem) {
     SCOPED_TRACE("no inode is free beside the page");
     Setting s;
     SmallFileSystem fs(s.pages, "size=2m,nr_inodes=64,mode=0755");
-    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    if (!fs.mounted())
+      GTEST_SKIP() << "cannot mount a file system here";
     write_file(s.page, kOld);
     fill_inodes(s.pages);
     const Names names = list_dir(s.pages);
@@ -467,7 +474,8 @@ TEST(Replace, SmallFileSystem) {
 // the page might have needed, but enough for what it needs, the page is
 // written all the same.
 TEST(Replace, RoomSetAsideForThePageIsGivenBack) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX file systems";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX file systems";
   // Entries whose descriptions begin with '*', which the page leaves out:
   // the page is a small part of the most it could take.
   std::string input;
@@ -475,7 +483,7 @@ TEST(Replace, RoomSetAsideForThePageIsGivenBack) {
     input += "Title " + std::to_string(i) + "\r\nhttps://example.org/" + std::to_string(i) +
              "\r\n*" + std::string(200, 'x') + "\r\n";
   const auto blocks_of = [](const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_blocks;
   };
@@ -496,12 +504,14 @@ TEST(Replace, RoomSetAsideForThePageIsGivenBack) {
     write_file(s.page, kOld);
     check(s);
   }
-  if (!is_root()) GTEST_SKIP() << "needs root to mount a small file system";
+  if (!is_root())
+    GTEST_SKIP() << "needs root to mount a small file system";
   {
     SCOPED_TRACE("a small file system with room for the page alone");
     Setting s;
     SmallFileSystem fs(s.pages, "size=2m,mode=0755");
-    if (!fs.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    if (!fs.mounted())
+      GTEST_SKIP() << "cannot mount a file system here";
     write_file(s.dir.file("in.txt"), input);
     write_file(s.page, kOld);
     fill_space(s.pages, 800000);
@@ -525,8 +535,7 @@ Links numbered_links(int count, const std::string& mark, std::size_t filler = 0)
     char title[32];
     std::snprintf(title, sizeof title, "Title %07d", i);
     const std::string url = "https://example.org/" + std::to_string(i);
-    const std::string description =
-        mark + " entry " + std::to_string(i) + std::string(filler, 'x');
+    const std::string description = mark + " entry " + std::to_string(i) + std::string(filler, 'x');
     links.text += std::string(title) + "\n" + url + "\n" + description + "\n";
     lines.push_back("<A HREF=\"" + url + "\">" + title + "</A> " + description + "<DT>");
   }
@@ -535,7 +544,8 @@ Links numbered_links(int count, const std::string& mark, std::size_t filler = 0)
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -587,7 +597,8 @@ bool hold_turn_until_a_run_waits(int held, const std::vector<pid_t>& pids,
 // the runs start, and a run must be seen in /proc/locks waiting for it in
 // every round.
 TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
-  if (under_emulator()) GTEST_SKIP() << "runs several processes at once";
+  if (under_emulator())
+    GTEST_SKIP() << "runs several processes at once";
   struct Case {
     const char* what;
     bool old_page;
@@ -639,9 +650,8 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
       // before then, so their numbers are no other process's).
       bool a_run_waited = false;
       std::atomic<bool> done{false};
-      std::thread watch([&] {
-        a_run_waited = held >= 0 && hold_turn_until_a_run_waits(held, pids, done);
-      });
+      std::thread watch(
+          [&] { a_run_waited = held >= 0 && hold_turn_until_a_run_waits(held, pids, done); });
       std::vector<RunResult> results;
       for (int i = 0; i < kRuns; ++i)
         results.push_back(finish_tool(running[i]));
@@ -654,8 +664,8 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
             << "run " << i << ": " << escaped(results[i].err);
       }
       const std::string now = read_file(page);
-      EXPECT_TRUE(std::any_of(links.begin(), links.end(),
-                              [&](const Links& l) { return l.page == now; }))
+      EXPECT_TRUE(
+          std::any_of(links.begin(), links.end(), [&](const Links& l) { return l.page == now; }))
           << "the page holds " << now.size() << " bytes, no run's whole page";
       if (c.second_link) {
         EXPECT_TRUE(same_file(page, other)) << "the second link is no longer the page's file";
@@ -677,7 +687,8 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
 // in place; the signal is sent while the file that keeps its old bytes
 // stands beside it, by kill() and by sigqueue() in turn.
 TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX signals";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX signals";
   const Links links = numbered_links(300000, "new");
   for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) {
     SCOPED_TRACE(strsignal(sig));
@@ -691,8 +702,9 @@ TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
       options.core_limit = 0;
       // In a sanitized build the sanitizer would take these signals first.
       const char* asan = std::getenv("ASAN_OPTIONS");
-      options.env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                     ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
+      options.env = {
+          std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+          ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
       RunningTool running = start_tool(options);
       // Sent while the old bytes were kept aside when they still are once
       // it has been sent.
@@ -708,8 +720,9 @@ TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
           in_time = !names_beginning(dir.path(), ".cobweave-old-").empty();
           break;
         }
-        struct stat st{};
-        if (stat(page.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) == links.page.size())
+        struct stat st {};
+        if (stat(page.c_str(), &st) == 0 &&
+            static_cast<std::size_t>(st.st_size) == links.page.size())
           break;  // rewritten before it was seen
       }
       RunResult r = finish_tool(running);
@@ -749,7 +762,8 @@ RunOptions with_fault(RunOptions options, const std::string& fault) {
 // bytes cannot be put back either, the run says which file holds them, and
 // that file holds them whole.
 TEST(Replace, OldBytesThatCannotBePutBackAreNamed) {
-  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  if (under_emulator())
+    GTEST_SKIP() << "preloads a POSIX library";
   Setting s;
   write_file(s.dir.file("in.txt"), numbered_links(3000, "new").text);
   // Longer than one piece of the copy, so that the page is left part new.
@@ -776,7 +790,8 @@ TEST(Replace, OldBytesThatCannotBePutBackAreNamed) {
 // old page is left under the temporary name; rewritten in place, the copy
 // of the old bytes and the new page are.
 TEST(Replace, TemporaryFileThatCannotBeRemovedIsNamed) {
-  if (under_emulator()) GTEST_SKIP() << "preloads a POSIX library";
+  if (under_emulator())
+    GTEST_SKIP() << "preloads a POSIX library";
   for (bool second_link : {false, true}) {
     SCOPED_TRACE(second_link ? "rewritten in place" : "moved over the old page");
     Setting s;
@@ -814,7 +829,8 @@ TEST(Replace, TemporaryFileThatCannotBeRemovedIsNamed) {
 // of it in the other folder or left beside it.  A run interrupted after the
 // move removes its temporary files from the moved folder too.
 TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX folders";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX folders";
   struct Case {
     const char* what;
     bool second_link;        // the page is rewritten in place
@@ -874,8 +890,8 @@ TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
       if (c.interrupted && (in_time || r.signal != 0)) {
         EXPECT_EQ(r.signal, SIGTERM) << r.err;
         // A signal that comes while the page is put in place waits for it.
-        EXPECT_TRUE(page == kOld || page == links.page) << "the page holds " << page.size()
-                                                        << " bytes";
+        EXPECT_TRUE(page == kOld || page == links.page)
+            << "the page holds " << page.size() << " bytes";
       } else {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(after_banner(r.err), complete_run("in.txt", s.page));
@@ -898,7 +914,8 @@ TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
 // to set them writes the file.  Run as an ordinary user: as the user
 // kUser when the tests run as root, else as ourselves.
 TEST(Replace, SetIdBitsStayOnAPageRewrittenInPlace) {
-  if (under_emulator()) GTEST_SKIP() << "POSIX modes";
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX modes";
   Setting s;
   write_file(s.page, kOld);
   ASSERT_EQ(link(s.page.c_str(), (s.pages + "/other.html").c_str()), 0);
