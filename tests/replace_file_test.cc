@@ -521,35 +521,6 @@ TEST(Replace, RoomSetAsideForThePageIsGivenBack) {
 
 // --- runs, signals and folders that collide ---
 
-// A link file of `count` entries whose titles stand in the file in their
-// order, each description marked with `mark` and `filler` more bytes long,
-// and the page a run makes of it.
-struct Links {
-  std::string text, page;
-};
-
-Links numbered_links(int count, const std::string& mark, std::size_t filler = 0) {
-  Links links;
-  std::vector<std::string> lines;
-  for (int i = 0; i < count; ++i) {
-    char title[32];
-    std::snprintf(title, sizeof title, "Title %07d", i);
-    const std::string url = "https://example.org/" + std::to_string(i);
-    const std::string description = mark + " entry " + std::to_string(i) + std::string(filler, 'x');
-    links.text += std::string(title) + "\n" + url + "\n" + description + "\n";
-    lines.push_back("<A HREF=\"" + url + "\">" + title + "</A> " + description + "<DT>");
-  }
-  links.page = page_with_lines(lines);
-  return links;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // The names in `dir` that begin with `prefix`.
 Names names_beginning(const std::string& dir, const std::string& prefix) {
   Names found;
@@ -610,7 +581,7 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
       {"a new page", false, false},
   };
   constexpr int kRuns = 8;
-  std::vector<Links> links;
+  std::vector<NumberedLinks> links;
   for (int i = 0; i < kRuns; ++i)
     links.push_back(numbered_links(1000 + 300 * i, "run " + std::to_string(i), 5000));
   const auto input = [](int i) { return "in" + std::to_string(i) + ".txt"; };
@@ -664,8 +635,8 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
             << "run " << i << ": " << escaped(results[i].err);
       }
       const std::string now = read_file(page);
-      EXPECT_TRUE(
-          std::any_of(links.begin(), links.end(), [&](const Links& l) { return l.page == now; }))
+      EXPECT_TRUE(std::any_of(links.begin(), links.end(),
+                              [&](const NumberedLinks& l) { return l.page == now; }))
           << "the page holds " << now.size() << " bytes, no run's whole page";
       if (c.second_link) {
         EXPECT_TRUE(same_file(page, other)) << "the second link is no longer the page's file";
@@ -689,7 +660,7 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
 TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
   if (under_emulator())
     GTEST_SKIP() << "POSIX signals";
-  const Links links = numbered_links(300000, "new");
+  const NumberedLinks links = numbered_links(300000, "new");
   for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) {
     SCOPED_TRACE(strsignal(sig));
     int landed = 0;
@@ -749,13 +720,7 @@ TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
 
 // Options for a run under the preloaded fault `fault` (see page_faults.cc).
 RunOptions with_fault(RunOptions options, const std::string& fault) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env.push_back(std::string("LD_PRELOAD=") + COBWEAVE_PAGE_FAULTS);
-  options.env.push_back("COBWEAVE_FAULT=" + fault);
-  // The sanitizer's runtime need not come first then.
-  options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                        ":verify_asan_link_order=0");
-  return options;
+  return with_preloaded(std::move(options), COBWEAVE_PAGE_FAULTS, {"COBWEAVE_FAULT=" + fault});
 }
 
 // Where writes into a page rewritten in place keep failing, so that its old
@@ -845,7 +810,7 @@ TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
       {"moved, then interrupted", false, false, true},
       {"moved, a link in its place, then interrupted", false, true, true},
   };
-  const Links links = numbered_links(200000, "new");
+  const NumberedLinks links = numbered_links(200000, "new");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int landed = 0;

@@ -203,6 +203,13 @@ RunResult finish_tool(RunningTool& running) {
   return result;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 RunOptions with_preloaded(RunOptions options, const std::string& library,
                           const std::vector<std::string>& settings,
                           const std::string& sanitizer_options) {

@@ -60,6 +60,9 @@ RunResult finish_tool(RunningTool& running);
 // Starts the child and finishes it.
 RunResult run_tool(const RunOptions& options);
 
+// True when the names `a` and `b` both lead to one file.
+bool same_file(const std::string& a, const std::string& b);
+
 // True in a build with AddressSanitizer, whose runtime reserves terabytes of
 // address space up front (so that no run can have an address-space limit)
 // and reports a crash before the program's own handlers see it.

@@ -146,6 +146,25 @@ std::string page_of(const std::string& link_file) {
   return model_page(entries);
 }
 
+NumberedLinks numbered_links(int count, const std::string& mark, std::size_t filler,
+                             bool reversed) {
+  NumberedLinks links;
+  std::vector<std::string> lines;
+  for (int n = 0; n < count; ++n) {
+    const int i = reversed ? count - 1 - n : n;
+    char title[32];
+    std::snprintf(title, sizeof title, "Title %07d", i);
+    const std::string url = "https://example.org/" + std::to_string(i);
+    const std::string description = mark + " entry " + std::to_string(i) + std::string(filler, 'x');
+    links.text += std::string(title) + "\n" + url + "\n" + description + "\n";
+    lines.push_back("<A HREF=\"" + url + "\">" + title + "</A> " + description + "<DT>");
+  }
+  if (reversed)
+    std::reverse(lines.begin(), lines.end());
+  links.page = page_with_lines(lines);
+  return links;
+}
+
 const std::string kSmallPage = page_with_lines({
     "<A HREF=\"a.html\">alpha</A><DT>",
     "<A HREF=\"b.html\">Beta</A> second<DT>",

@@ -35,6 +35,16 @@ std::string page_with_lines(const std::vector<std::string>& lines);
 inline const std::string kSmallLinks = "Beta\nb.html\nsecond\nalpha\na.html\n*\n";
 extern const std::string kSmallPage;
 
+// A link file of `count` entries titled "Title 0000000" on, each
+// description `mark`, " entry ", its number and `filler` more bytes, and
+// the page a run makes of it.  `reversed` puts the entries in the file in
+// reverse title order, so that the run must order them.
+struct NumberedLinks {
+  std::string text, page;
+};
+NumberedLinks numbered_links(int count, const std::string& mark, std::size_t filler = 0,
+                             bool reversed = false);
+
 // The banner every run begins with on standard error, in CR LF form.
 const std::string& banner();
 

@@ -30,33 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A link file of `count` entries in reverse title order, each marked with
-// `mark` and `filler` more bytes of description, and the page made of it.
-struct LinkFile {
-  std::string text, page;
-};
-LinkFile reversed_links(int count, const std::string& mark, std::size_t filler = 0) {
-  LinkFile file;
-  std::vector<std::string> lines;
-  for (int i = count - 1; i >= 0; --i) {
-    const std::string title =
-        "Entry " + std::string(6 - std::to_string(i).size(), '0') + std::to_string(i);
-    const std::string target = "https://example.org/" + mark + "/" + std::to_string(i);
-    const std::string about = mark + std::string(filler, '.');
-    file.text += title + "\n" + target + "\n" + about + "\n";
-    lines.insert(lines.begin(), "<A HREF=\"" + target + "\">" + title + "</A> " + about + "<DT>");
-  }
-  file.page = page_with_lines(lines);
-  return file;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // A run of the program with the page faults preloaded, the fault `fault`
 // ("" for none) chosen, its stops noted in `dir`.
 RunOptions with_faults(const TempDir& dir, std::vector<std::string> args, const std::string& fault,
@@ -140,7 +113,8 @@ std::string signal_name(int sig) { return sigabbrev_np(sig) != nullptr ? sigabbr
 TEST(Turn, ForgedFaultSignalWaitsUntilThePageWrittenInPlaceIsWhole) {
   const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGILL};
   const int codes[] = {SI_MESGQ, SI_TIMER, SI_ASYNCIO, SI_SIGIO, SI_QUEUE};
-  const LinkFile fresh = reversed_links(50, "new"), old = reversed_links(400, "old");
+  const NumberedLinks fresh = numbered_links(50, "new", 0, true),
+                      old = numbered_links(400, "old", 0, true);
   int runs = 0, landed = 0, damaged = 0;
   for (int copy = 0; copy < 2; ++copy) {
     for (int sig : signals) {
@@ -274,9 +248,9 @@ TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
   };
   const Case cases[] = {
       {"no-locks", true}, {"no-locks", false}, {"no-flock", true}, {"no-flock", false}};
-  std::vector<LinkFile> links;
+  std::vector<NumberedLinks> links;
   for (int i = 0; i < kRuns; ++i)
-    links.push_back(reversed_links(2000 + 500 * i, "run" + std::to_string(i), 200));
+    links.push_back(numbered_links(2000 + 500 * i, "run" + std::to_string(i), 200, true));
   const auto input = [](int i) { return "in" + std::to_string(i) + ".txt"; };
   for (const Case& c : cases) {
     int bad = 0, waited = 0;
@@ -305,8 +279,8 @@ TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
       for (int i = 0; i < kRuns; ++i)
         whole &= finish_within(running[i], err[i]).status == 0;
       const std::string now = read_file(dir.file("page.html"));
-      whole &=
-          std::any_of(links.begin(), links.end(), [&](const LinkFile& l) { return l.page == now; });
+      whole &= std::any_of(links.begin(), links.end(),
+                           [&](const NumberedLinks& l) { return l.page == now; });
       whole &= !c.second_link || same_file(dir.file("page.html"), dir.file("other.html"));
       names.insert(names.end(), {"go", "stopped"});
       std::sort(names.begin(), names.end());
