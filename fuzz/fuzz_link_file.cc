@@ -148,7 +148,8 @@ std::vector<LinkRecord> records_of(const LinkList& list) {
 
 // True when the two lists name the same entries in the same order: the
 // fields of each entry stand in one place of their own.
-bool same_records(const std::vector<LinkRecord>& a, const std::vector<LinkRecord>& b) {
+template <typename Fields>
+bool same_fields(const std::vector<Fields>& a, const std::vector<Fields>& b) {
   if (a.size() != b.size())
     return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -237,16 +238,6 @@ std::size_t padding_for(std::string_view text, unsigned char pick, unsigned char
   return static_cast<std::size_t>(((-boundary) % kMemoryPage + kMemoryPage) % kMemoryPage);
 }
 
-bool same_entries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
-  if (a.size() != b.size())
-    return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].title != b[i].title || a[i].url != b[i].url || a[i].description != b[i].description)
-      return false;
-  }
-  return true;
-}
-
 int sign(int v) { return (v > 0) - (v < 0); }
 
 unsigned fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 0x20u : c; }
@@ -316,7 +307,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LineReader in(link_text, pick < 64 ? 1 + pick % 16 : std::size_t{1} << 16);
     read_link_file(in);
   }
-  check(same_entries(entries_of(link_list), expected));
+  check(same_fields(entries_of(link_list), expected));
 
   // Every field is a line of the text (cut at a NUL), a lone line feed left
   // by skipping blank lines into the end of the file, or empty.  A field
@@ -346,7 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   sort_links();
   const std::vector<LinkRecord> after = records_of(link_list);
-  check(same_records(after, stable));
+  check(same_fields(after, stable));
   for (std::size_t i = 0; i + 1 < after.size(); ++i)
     check(model_compare(field_string(after[i].title).c_str(),
                         field_string(after[i + 1].title).c_str()) <= 0);

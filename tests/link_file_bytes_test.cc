@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +48,16 @@ class ScratchFile {
   explicit ScratchFile(const std::string& bytes) { write_file(name(), bytes); }
   std::string name() const { return dir_.file("links"); }
   std::FILE* open() const { return std::fopen(name().c_str(), "rb"); }
+  // The file's bytes as a run takes them, read 3 bytes at a time where they
+  // are not mapped; `failed` as for LinkFileBytes::from_file.
+  LinkFileBytes bytes(bool* failed) const {
+    std::FILE* f = open();
+    if (f == nullptr)
+      throw std::runtime_error("cannot open " + name());
+    LinkFileBytes bytes = LinkFileBytes::from_file(f, name(), 3, failed);
+    std::fclose(f);
+    return bytes;
+  }
 
  private:
   TempDir dir_;
@@ -171,11 +182,8 @@ TEST(LinkFileBytes, RegularFileIsHeldWithANulAfterIt) {
     SCOPED_TRACE(size);
     const std::string input = random_bytes(size, static_cast<unsigned>(size));
     ScratchFile file(input);
-    std::FILE* f = file.open();
-    ASSERT_NE(f, nullptr);
     bool failed = true;
-    LinkFileBytes bytes = LinkFileBytes::from_file(f, file.name(), 3, &failed);
-    std::fclose(f);
+    LinkFileBytes bytes = file.bytes(&failed);
     EXPECT_FALSE(failed);
     EXPECT_TRUE(held(bytes) == input);
 #ifdef _WIN32
@@ -269,11 +277,8 @@ TEST(LinkFileBytes, MappedFileCutShortIsSeen) {
         std::int64_t{-2048}, std::int64_t{-5000}, -size}) {
     SCOPED_TRACE("size changed by " + std::to_string(change));
     ScratchFile file(input);
-    std::FILE* f = file.open();
-    ASSERT_NE(f, nullptr);
     bool failed = true;
-    LinkFileBytes bytes = LinkFileBytes::from_file(f, file.name(), 3, &failed);
-    std::fclose(f);
+    LinkFileBytes bytes = file.bytes(&failed);
     ASSERT_TRUE(bytes.mapped());
     EXPECT_FALSE(bytes.cut_short());
     ASSERT_EQ(truncate(file.name().c_str(), static_cast<off_t>(size + change)), 0);
