@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -624,6 +625,11 @@ TEST(SignalFault, MessagesNobodyReadsDoNotStopThePage) {
 
 // --- two runs on one name ---
 
+// Two runs on one name leave one run's whole page and nothing beside it.
+// They race freely in even rounds; in odd ones the test holds the turn at
+// the old page until both have written their temporary pages, so that both
+// come to put a page in place at once in every such round, however the
+// machine schedules them.
 TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
   if (under_emulator())
     GTEST_SKIP() << "runs two processes at once";
@@ -636,35 +642,44 @@ TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
   TempDir dir;
   write_file(dir.file("a.txt"), input_a);
   write_file(dir.file("b.txt"), input_b);
-  // Four rounds, and more until one has had both runs write their pages at
-  // the same time.
+  constexpr int kRounds = 8;
   int overlapped = 0;
-  for (int round = 0; round < 40 && (round < 4 || overlapped == 0); ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    const bool hold = round % 2 == 1;
+    const int held = hold ? open(dir.file("out.html").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (hold) {
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
     RunningTool a = start_tool(in_dir(dir, {"a.txt", "out"}));
     RunningTool b = start_tool(in_dir(dir, {"b.txt", "out"}));
     // Started once both children are made, so that neither is forked
-    // while it holds a lock.
+    // while it holds a lock.  A held turn is given up once both runs have
+    // written their pages, or after a minute.
     std::atomic<bool> done{false};
     bool both_writing = false;
     std::thread watch([&] {
-      while (!done && !both_writing) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!done && !both_writing && std::chrono::steady_clock::now() < deadline) {
         const Names names = list_dir(dir.path());
         both_writing = std::count_if(names.begin(), names.end(), is_temp_name) == 2;
       }
+      if (hold)
+        close(held);
     });
     RunResult ra = finish_tool(a);
     RunResult rb = finish_tool(b);
     done = true;
     watch.join();
-    overlapped += both_writing;
+    overlapped += hold && both_writing;
     EXPECT_EQ(ra.status, 0) << ra.err;
     EXPECT_EQ(rb.status, 0) << rb.err;
     const std::string now = read_file(dir.file("out.html"));
     EXPECT_TRUE(now == page_a || now == page_b) << "the page holds " << now.size() << " bytes";
     EXPECT_EQ(list_dir(dir.path()), (Names{"a.txt", "b.txt", "out.html"}));
   }
-  EXPECT_GT(overlapped, 0) << "the two runs never wrote their pages at the same time";
+  EXPECT_EQ(overlapped, kRounds / 2) << "the runs did not both write while the turn was held";
 }
 
 // --- memory ---
