@@ -124,6 +124,36 @@ bool wait_for_kept_bytes(const TempDir& dir, std::size_t size) {
   return false;
 }
 
+// Waits until the run in `dir` has begun to write its page over the file
+// `name` itself, its `size` old bytes kept aside whole: the file begins as
+// a page does.  False once the run has put its page in place without that
+// being seen, or after thirty seconds.
+bool wait_for_overwrite(const TempDir& dir, const std::string& name, std::size_t size) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool kept_seen = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool kept = false;
+    for (const std::string& n : list_dir(dir.path())) {
+      struct stat st;
+      kept = kept || (n.rfind(".cobweave-old-", 0) == 0 && stat(dir.file(n).c_str(), &st) == 0 &&
+                      static_cast<std::size_t>(st.st_size) == size);
+    }
+    char head[6] = {};
+    if (std::FILE* f = kept ? std::fopen(dir.file(name).c_str(), "rb") : nullptr) {
+      const bool begun = std::fread(head, 1, sizeof head, f) == sizeof head &&
+                         std::memcmp(head, "<HTML>", sizeof head) == 0;
+      std::fclose(f);
+      if (begun)
+        return true;
+    }
+    if (kept_seen && !kept)
+      return false;
+    kept_seen = kept_seen || kept;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  return false;
+}
+
 // --- the test harness ---
 
 // The tests start the program as a user's shell does, with every signal at
@@ -319,13 +349,18 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
         std::chrono::duration_cast<std::chrono::microseconds>(whole_run).count() * 5 / 4;
     // First the rounds aimed at a moment, each tried until it lands: in the
     // middle of writing the page and, where the page goes into the file
-    // itself, as it does so.  Then sixteen rounds at random moments, and
-    // more until every outcome has come.
+    // itself, once the old bytes are kept aside, and until a kill has left
+    // the file part new, once the page's first bytes are over the old ones
+    // (the flushes around that copy take far longer than the copy itself).
+    // Then sixteen rounds at random moments, and more until every outcome
+    // has come.
     int aimed = 0, random_rounds = 0;
     for (int round = 0; round < 80 && (random_rounds < 16 || !all_seen()); ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       const bool aim_writing = killed_while_writing == 0 && aimed < 8;
       const bool aim_kept = !aim_writing && linked && !kept_aside_when_killed && aimed < 16;
+      const bool aim_overwrite =
+          !aim_writing && !aim_kept && linked && left_kept == 0 && aimed < 40;
       write_file(dir.file("links.html"), input);
       RunningTool running = start_tool(in_dir(dir, {"links.html", "links"}));
       bool writing = false, keeping = false;
@@ -333,6 +368,8 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
         writing = wait_for_temp_file(dir, "links.html", input.size());
       } else if (aim_kept) {
         keeping = wait_for_kept_bytes(dir, input.size());
+      } else if (aim_overwrite) {
+        wait_for_overwrite(dir, "links.html", input.size());
       } else {
         if (random_rounds >= 16 && random_rounds % 8 == 0)
           spread_us *= 2;
@@ -340,7 +377,7 @@ TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
         std::uniform_int_distribution<long long> delay(0, spread_us);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(rng)));
       }
-      aimed += aim_writing || aim_kept;
+      aimed += aim_writing || aim_kept || aim_overwrite;
       kill(running.pid, SIGKILL);
       RunResult r = finish_tool(running);
       killed_while_writing += writing && r.signal == SIGKILL;
