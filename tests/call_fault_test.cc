@@ -42,6 +42,34 @@ RunOptions with_call_fault(const TempDir& dir, std::vector<std::string> args,
   return options;
 }
 
+// Runs the program on `links` under the call fault `fault`, over an old
+// page and where there is none: each run must end with status 1 and `err`
+// after the banner, and leave its folder as it was, the old page whole.
+// With `links_size_after`, the fault must have cut the link file to it.
+void expect_failed_run_changes_nothing(const std::string& links, const char* fault,
+                                       const std::string& err,
+                                       const std::size_t* links_size_after = nullptr) {
+  for (bool old_page : {true, false}) {
+    SCOPED_TRACE(old_page ? "an old page" : "a new page");
+    TempDir dir;
+    write_file(dir.file("links.txt"), links);
+    if (old_page)
+      write_file(dir.file("page.html"), kOldPage);
+    const Names before = list_dir(dir.path());
+    RunResult r = run_tool(with_call_fault(dir, {"links.txt", "page"}, fault));
+    EXPECT_EQ(r.status, 1) << r.err;
+    if (links_size_after != nullptr) {
+      EXPECT_EQ(read_file(dir.file("links.txt")).size(), *links_size_after)
+          << "the link file was not cut";
+    }
+    EXPECT_EQ(after_banner(r.err), err);
+    EXPECT_EQ(list_dir(dir.path()), before);
+    if (old_page) {
+      EXPECT_TRUE(read_file(dir.file("page.html")) == kOldPage);
+    }
+  }
+}
+
 // The names in `dir` that begin with `prefix`.
 Names names_beginning(const TempDir& dir, const std::string& prefix) {
   Names found;
@@ -122,21 +150,8 @@ TEST(CallFault, FileThatReadsAsEndedEndsTheRewrite) {
 TEST(CallFault, FailedCloseKeepsThePageOut) {
   if (under_emulator())
     GTEST_SKIP() << "preloads a POSIX library";
-  for (bool old_page : {true, false}) {
-    SCOPED_TRACE(old_page ? "an old page" : "a new page");
-    TempDir dir;
-    write_file(dir.file("links.txt"), kSmallLinks);
-    if (old_page)
-      write_file(dir.file("page.html"), kOldPage);
-    const Names before = list_dir(dir.path());
-    RunResult r = run_tool(with_call_fault(dir, {"links.txt", "page"}, "close-fails"));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(after_banner(r.err), progress_to_writing("links.txt", "page.html") + kError);
-    EXPECT_EQ(list_dir(dir.path()), before);
-    if (old_page) {
-      EXPECT_TRUE(read_file(dir.file("page.html")) == kOldPage);
-    }
-  }
+  expect_failed_run_changes_nothing(kSmallLinks, "close-fails",
+                                    progress_to_writing("links.txt", "page.html") + kError);
 }
 
 // A mode the system does not set as asked on the new page, though it said
@@ -172,24 +187,10 @@ TEST(CallFault, LinkFileCutShortWhileReadIsAReadErrorAtOnce) {
   std::string input = long_links();
   input.insert(0, (2048 + 4096 - input.size() % 4096) % 4096, '\n');
   ASSERT_EQ(input.size() % 4096, 2048u);
-  for (bool old_page : {true, false}) {
-    SCOPED_TRACE(old_page ? "an old page" : "a new page");
-    TempDir dir;
-    write_file(dir.file("links.txt"), input);
-    if (old_page)
-      write_file(dir.file("page.html"), kOldPage);
-    const Names before = list_dir(dir.path());
-    RunResult r = run_tool(with_call_fault(dir, {"links.txt", "page"}, "cut-mapped-input"));
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(read_file(dir.file("links.txt")).size(), input.size() - 100)
-        << "the link file was not cut";
-    EXPECT_EQ(after_banner(r.err),
-              crlf("Reading in links.txt.\nRead in file.\nCannot read input file links.txt.\n"));
-    EXPECT_EQ(list_dir(dir.path()), before);
-    if (old_page) {
-      EXPECT_TRUE(read_file(dir.file("page.html")) == kOldPage);
-    }
-  }
+  const std::string error =
+      crlf("Reading in links.txt.\nRead in file.\nCannot read input file links.txt.\n");
+  const std::size_t cut_to = input.size() - 100;
+  expect_failed_run_changes_nothing(input, "cut-mapped-input", error, &cut_to);
 }
 
 }  // namespace
