@@ -22,35 +22,26 @@ void report(const char* format, ...) COBWEAVE_PRINTF_FORMAT(1, 2);
 [[noreturn]] void fail(const char* format, ...) COBWEAVE_PRINTF_FORMAT(1, 2);
 
 // --- the messages of a run, in the order a run gives them ---
+// Each gives its one message; the names say which, messages.cc how it reads.
 
-// Writes the banner that begins every run.
-// That is a welcome line, an e-mail line, a home-page line and an empty one.
+// The welcome line, the e-mail line, the home-page line and an empty one
+// that begin every run, a usage error's included.
 void report_banner();
 
-// Tells the user that the command line does not hold exactly two arguments.
-// The help on how to call the program follows it.
+// The usage error and the four lines of help on how to call the program
+// that follow it.
 void report_usage_error();
 
-// Tells the user that the link file `name` cannot be opened.
 void report_input_missing(const std::string& name);
-
-// Tells the user that reading the link file `name` begins.
 void report_reading(const std::string& name);
-
-// Tells the user that the link file has been read in full.
 void report_read_in();
-
-// Tells the user that ordering the links begins.
 void report_sorting();
-
-// Tells the user that writing the page `page` begins.
 void report_generating(const std::string& page);
 
-// Tells the user that another program has its turn at the page `page`,
-// which the run waits for.
+// Given once, where another program has the turn at `page` when the run
+// comes to put its own page in place.
 void report_waiting_for_page(const std::string& page);
 
-// Tells the user that the run is complete.
 void report_done();
 
 // The read error for the link file `name`, in its CR LF form.
