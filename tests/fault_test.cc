@@ -100,6 +100,14 @@ int landings(int wanted, const std::function<bool(const TempDir&)>& attempt) {
   return landed;
 }
 
+// True when `name`, in `dir`, is a file of the old bytes kept aside,
+// .cobweave-old-XXXXXX, that holds all `size` of them.
+bool whole_kept_bytes(const TempDir& dir, const std::string& name, std::size_t size) {
+  struct stat st;
+  return name.rfind(".cobweave-old-", 0) == 0 && stat(dir.file(name).c_str(), &st) == 0 &&
+         static_cast<std::size_t>(st.st_size) == size;
+}
+
 // Waits until a run in `dir` that writes its page into the old file itself
 // has put all `size` old bytes aside in .cobweave-old-XXXXXX, and so goes
 // on to write the page over them (true), or until the run's temporary
@@ -111,9 +119,7 @@ bool wait_for_kept_bytes(const TempDir& dir, std::size_t size) {
     bool temp = false;
     for (const std::string& n : list_dir(dir.path())) {
       temp = temp || is_temp_name(n);
-      struct stat st;
-      if (n.rfind(".cobweave-old-", 0) == 0 && stat(dir.file(n).c_str(), &st) == 0 &&
-          static_cast<std::size_t>(st.st_size) == size)
+      if (whole_kept_bytes(dir, n, size))
         return true;
     }
     if (made && !temp)
@@ -133,11 +139,8 @@ bool wait_for_overwrite(const TempDir& dir, const std::string& name, std::size_t
   bool kept_seen = false;
   while (std::chrono::steady_clock::now() < deadline) {
     bool kept = false;
-    for (const std::string& n : list_dir(dir.path())) {
-      struct stat st;
-      kept = kept || (n.rfind(".cobweave-old-", 0) == 0 && stat(dir.file(n).c_str(), &st) == 0 &&
-                      static_cast<std::size_t>(st.st_size) == size);
-    }
+    for (const std::string& n : list_dir(dir.path()))
+      kept = kept || whole_kept_bytes(dir, n, size);
     char head[6] = {};
     if (std::FILE* f = kept ? std::fopen(dir.file(name).c_str(), "rb") : nullptr) {
       const bool begun = std::fread(head, 1, sizeof head, f) == sizeof head &&
