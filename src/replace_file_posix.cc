@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -70,6 +71,18 @@ bool take_away_made_file(int folder, const std::string& name, int fd, bool creat
     return false;
   unlinkat(folder, name.c_str(), 0);
   return true;
+}
+
+// True when nothing stands under the name `name` in `folder`.
+bool name_is_free(int folder, const std::string& name) {
+  struct stat found;
+  return fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+// True when the name `name` in `folder` is that of the file of status `file`.
+bool name_leads_to(int folder, const std::string& name, const struct stat& file) {
+  struct stat found;
+  return fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && same_file(found, file);
 }
 
 // Opens the page's name `name` in `folder` again, for the file that another
@@ -200,28 +213,31 @@ bool ReplacementFile::wait_for_turn() {
   if (temp_path_.empty())
     return true;  // written straight to the target
   PlatformFiles& p = *platform_;
+  const auto flushed_for = [&](const struct stat& page) {
+    return flush_if_only_copy(p.temp_folder_fd, name_in_folder(temp_path_), source_, page);
+  };
   for (int round = 0; round < kTurnRoundsUntilWriteError; ++round) {
-    struct stat held = {}, found;
-    if (created_) {
-      if (fstatat(p.folder_fd, p.page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 &&
-          errno == ENOENT)
-        return true;  // still no file there
-    } else {
+    if (created_ && name_is_free(p.folder_fd, p.page_name))
+      return true;  // still no file there
+    // The file this run had its turn at, where it had one.
+    std::optional<struct stat> had_turn_at;
+    if (!created_) {
+      struct stat held;
       if (!p.turn.take(p.target_fd, p.folder_fd, final_path_, shown_name_) ||
           fstat(p.target_fd, &held) != 0)
         return false;
-      if (fstatat(p.folder_fd, p.page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-          same_file(found, held))
-        return flush_if_only_copy(p.temp_folder_fd, name_in_folder(temp_path_), source_, held);
+      if (name_leads_to(p.folder_fd, p.page_name, held))
+        return flushed_for(held);
+      had_turn_at = held;
     }
+    // Another file stands under the name now: the turn is at that one.
     if (!reopen_target(p.folder_fd, p.page_name, &p.target_fd, &created_))
       return false;
     struct stat now;
-    if (!created_ && held.st_nlink > 0 && fstat(p.target_fd, &now) == 0 && same_file(now, held))
+    if (had_turn_at && !created_ && fstat(p.target_fd, &now) == 0 && same_file(now, *had_turn_at))
       // The same file, which the name leads to through a link: nobody
       // moved another one there.
-      return p.turn.take(p.target_fd, p.folder_fd, final_path_, shown_name_) &&
-             flush_if_only_copy(p.temp_folder_fd, name_in_folder(temp_path_), source_, now);
+      return p.turn.take(p.target_fd, p.folder_fd, final_path_, shown_name_) && flushed_for(now);
   }
   return false;
 }
