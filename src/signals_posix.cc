@@ -44,33 +44,47 @@ constexpr int kSignalLimit = NSIG;
 constexpr int kSignalLimit = 65;
 #endif
 
+// Signals that the system raises for a fault of the running code itself,
+// with a code above 0 that says which fault.  Sent through a file's owner
+// (F_SETSIG) they carry SI_SIGIO instead, as no other signal does.
+constexpr int kSystemFaultSignals[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+
 // Signals that report a fault of the running code itself; they cannot wait.
 constexpr int kFaultSignals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
-// True for a fault in reading the mapped input, which the system reports
-// with the address that faulted.
-bool input_fault(int sig, const siginfo_t* info) {
-  return sig == SIGBUS && info != nullptr && info->si_code > 0 && in_mapped_input(info->si_addr);
-}
-
-bool is_fault_signal(int sig) {
-  for (int fault : kFaultSignals)
-    if (sig == fault)
+template <std::size_t N>
+bool is_one_of(int sig, const int (&signals)[N]) {
+  for (int each : signals)
+    if (sig == each)
       return true;
   return false;
 }
 
-// True for a signal the system raised for what the program itself did: a
-// fault (si_code above 0, which no other program may send), or one the
-// program sent itself with kill(), raise() or abort(), where the system
-// fills in the sender.  Every other code (sigqueue(), a timer, a message
-// queue, asynchronous I/O) any program may forge, its sender included.
-bool raised_for_the_program(const siginfo_t* info) {
+// True for a fault that the system raised for what the program itself did:
+// one of the fault signals with a code above 0.  Any other signal may come
+// with such a code from any program (F_SETSIG on a pipe gives POLL_IN).
+bool raised_by_the_system(int sig, const siginfo_t* info) {
+  return info != nullptr && info->si_code > 0 && is_one_of(sig, kSystemFaultSignals);
+}
+
+// True for a signal that came from the program itself: a fault the system
+// raised for it, or one it sent itself with kill(), raise() or abort(),
+// where the system fills in the sender (and sends SIGPIPE and SIGXFSZ for
+// its own writes so).  Every other code (sigqueue(), a timer, a message
+// queue, asynchronous I/O, a file's owner) any program may forge, its
+// sender included.
+bool from_the_program(int sig, const siginfo_t* info) {
   if (info == nullptr)
     return false;
-  if (info->si_code > 0)
+  if (raised_by_the_system(sig, info))
     return true;
   return (info->si_code == SI_USER || info->si_code == SI_TKILL) && info->si_pid == getpid();
+}
+
+// True for a fault in reading the mapped input, which the system reports
+// with the address that faulted.
+bool input_fault(int sig, const siginfo_t* info) {
+  return sig == SIGBUS && raised_by_the_system(sig, info) && in_mapped_input(info->si_addr);
 }
 
 bool installed = false;
@@ -90,11 +104,7 @@ volatile sig_atomic_t deferred_signal = 0;
 // That write fails with EPIPE or EFBIG, and the failure is handled where it
 // is made.  The same signal sent by another process ends the run.
 bool sent_for_own_write(int sig, const siginfo_t* info) {
-  if ((sig != SIGPIPE && sig != SIGXFSZ) || info == nullptr)
-    return false;
-  if (info->si_code > 0)
-    return true;  // made by the system for an event of ours
-  return info->si_code == SI_USER && info->si_pid == getpid();
+  return (sig == SIGPIPE || sig == SIGXFSZ) && from_the_program(sig, info);
 }
 
 // Ends the process by `sig` with its default action.  The handler runs with
@@ -116,7 +126,7 @@ bool sent_for_own_write(int sig, const siginfo_t* info) {
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   if (sent_for_own_write(sig, info))
     return;
-  if (held.load() > 0 && is_fault_signal(sig) && !raised_for_the_program(info)) {
+  if (held.load() > 0 && is_one_of(sig, kFaultSignals) && !from_the_program(sig, info)) {
     deferred_signal = sig;
     return;
   }

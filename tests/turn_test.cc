@@ -103,23 +103,43 @@ bool send_forged(pid_t pid, int sig, int code, pid_t sender) {
 
 std::string signal_name(int sig) { return sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : "?"; }
 
+// Makes the system itself send `sig` to `pid`, as any program of the same
+// user may: as the signal of a pipe's reading end whose owner `pid` is
+// (F_SETSIG), sent once a byte comes.  The code is then POLL_IN, above 0,
+// for SIGABRT, and SI_SIGIO for the signals that have codes of their own.
+bool send_through_a_pipe(pid_t pid, int sig) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return false;
+  const bool sent = fcntl(ends[0], F_SETOWN, pid) == 0 && fcntl(ends[0], F_SETSIG, sig) == 0 &&
+                    fcntl(ends[0], F_SETFL, O_ASYNC | O_NONBLOCK) == 0 &&
+                    write(ends[1], "x", 1) == 1;
+  close(ends[0]);
+  close(ends[1]);
+  return sent;
+}
+
 }  // namespace
 
-// Any program may send SIGSEGV, SIGBUS, SIGABRT or SIGILL with a code of its
-// choosing below 1, and a sender of its choosing with SI_QUEUE.  None of
-// them is a fault of the run: sent while a page with a second link is
-// being written over, it waits until the page is whole, and then ends the
-// run.
+// Any program may send SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGTRAP or
+// SIGSYS with a code of its choosing below 1, and a sender of its choosing
+// with SI_QUEUE; through a pipe it owns, it has the system send SIGABRT
+// with a code above 0.  None of them is a fault of the run: sent while a
+// page with a second link is being written over, it waits until the page
+// is whole, and then ends the run.
 TEST(Turn, ForgedFaultSignalWaitsUntilThePageWrittenInPlaceIsWhole) {
-  const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGILL};
-  const int codes[] = {SI_MESGQ, SI_TIMER, SI_ASYNCIO, SI_SIGIO, SI_QUEUE};
+  const int signals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGTRAP, SIGSYS};
+  constexpr int kThroughAPipe = 0;  // no code of its own: the pipe's
+  const int codes[] = {SI_MESGQ, SI_TIMER, SI_ASYNCIO, SI_SIGIO, SI_QUEUE, kThroughAPipe};
   const NumberedLinks fresh = numbered_links(50, "new", 0, true),
                       old = numbered_links(400, "old", 0, true);
   int runs = 0, landed = 0, damaged = 0;
   for (int copy = 0; copy < 2; ++copy) {
     for (int sig : signals) {
       for (int code : codes) {
-        SCOPED_TRACE(signal_name(sig) + " with code " + std::to_string(code));
+        SCOPED_TRACE(signal_name(sig) + (code == kThroughAPipe
+                                             ? " through a pipe"
+                                             : " with code " + std::to_string(code)));
         TempDir dir;
         write_file(dir.file("in.txt"), fresh.text);
         write_file(dir.file("page.html"), old.page);
@@ -127,7 +147,9 @@ TEST(Turn, ForgedFaultSignalWaitsUntilThePageWrittenInPlaceIsWhole) {
         RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "pause-in-place"));
         ++runs;
         const bool stopped = wait_for_file(dir.file("stopped"));
-        landed += stopped && send_forged(running.pid, sig, code, running.pid);
+        landed +=
+            stopped && (code == kThroughAPipe ? send_through_a_pipe(running.pid, sig)
+                                              : send_forged(running.pid, sig, code, running.pid));
         write_file(dir.file("go"), "");
         const RunResult r = finish_within(running, "");
         EXPECT_EQ(r.signal, sig) << escaped(r.err);
@@ -140,7 +162,7 @@ TEST(Turn, ForgedFaultSignalWaitsUntilThePageWrittenInPlaceIsWhole) {
   }
   EXPECT_EQ(landed, runs) << "signals sent in the window";
   EXPECT_EQ(damaged, 0) << "of " << runs << " runs left a damaged page or a temporary file";
-  EXPECT_GE(runs, 30);
+  EXPECT_GE(runs, 84);
 }
 
 // A run that finds the page taken by another program (an exclusive or a
