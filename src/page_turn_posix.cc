@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "messages.h"
+#include "side_names.h"
 #include "signals.h"
 #include "temp_files_posix.h"
 
@@ -52,15 +53,14 @@ bool busy(int error) {
 // The lock file's name for the page named `name`: the name itself where it
 // fits, else a digest of it.
 std::string lock_name_for(const std::string& name) {
-  static const char kPrefix[] = ".cobweave-lock-";
-  if (name.size() + sizeof kPrefix <= NAME_MAX)
-    return kPrefix + name;
+  if (name.size() + sizeof kLockFilePrefix <= NAME_MAX)
+    return kLockFilePrefix + name;
   std::uint64_t digest = 0xCBF29CE484222325u;
   for (unsigned char c : name)
     digest = (digest ^ c) * 0x100000001B3u;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
-  return kPrefix + std::string(hex);
+  return kLockFilePrefix + std::string(hex);
 }
 
 // The first line of the file at `path`, or "-" where there is none (a
@@ -129,7 +129,7 @@ bool lock_is_stale(int folder, const std::string& name, struct stat* file) {
 // one takes it; a live lock that another run made under the name meanwhile
 // is put back.
 void take_away_stale_lock(int folder, const std::string& name, const struct stat& stale) {
-  const std::string aside = ".cobweave-lock-stale-" + random_name_part();
+  const std::string aside = kStaleLockFilePrefix + random_name_part();
   SignalsHeld held;
   if (renameat(folder, name.c_str(), folder, aside.c_str()) != 0)
     return;
@@ -180,7 +180,7 @@ bool PageTurn::take(int fd, int folder, const std::string& page, const std::stri
 // under the lock's name, which either takes it at once or finds the name
 // taken: another run never reads half a lock file.
 bool PageTurn::make_lock_file(int folder, const std::string& page, const std::string& shown) {
-  std::string made = folder_of(page) + ".cobweave-lock-new-";
+  std::string made = folder_of(page) + kNewLockFilePrefix;
   int fd = -1;
   if (!make_temp_file(folder, made, &fd))
     return false;

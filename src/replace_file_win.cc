@@ -33,6 +33,7 @@
 #include <windows.h>
 
 #include "file_names_win.h"
+#include "side_names.h"
 #include "signals.h"
 
 namespace {
@@ -83,7 +84,7 @@ int make_temp_file(const std::string& stem, std::string& path) {
 }
 
 std::string temp_stem(const std::string& page, const char* kind) {
-  return folder_of(page) + ".cobweave-" + kind + std::to_string(_getpid()) + "-";
+  return folder_of(page) + kSideFilePrefix + kind + std::to_string(_getpid()) + "-";
 }
 
 // Copies `size` bytes from the start of `from` to the start of `to`, and
@@ -126,7 +127,8 @@ bool rewrite_in_place(const std::string& target, const std::string& page) {
   const int to = _wopen(system_path(target).c_str(), _O_RDWR | _O_BINARY);
   const int from = _wopen(system_path(page).c_str(), _O_RDONLY | _O_BINARY);
   std::string kept;
-  const int keep = to >= 0 && from >= 0 ? make_temp_file(temp_stem(target, "old-"), kept) : -1;
+  const int keep =
+      to >= 0 && from >= 0 ? make_temp_file(temp_stem(target, kKeptBytesKind), kept) : -1;
   bool written = false, lost = false;
   if (keep >= 0) {
     const long long old_size = size_of(to), new_size = size_of(from);

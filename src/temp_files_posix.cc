@@ -12,6 +12,7 @@
 
 #include "file_names.h"
 #include "messages.h"
+#include "side_names.h"
 #include "signals.h"
 
 namespace {
@@ -120,7 +121,7 @@ bool make_temp_file(int folder, std::string& path, int* fd) {
 
 bool make_temp_near(int page_folder, const std::string& page, const char* kind, std::string& path,
                     int* fd, int* folder) {
-  path = folder_of(page) + ".cobweave-" + kind;
+  path = folder_of(page) + kSideFilePrefix + kind;
   if (make_temp_file(page_folder, path, fd)) {
     *folder = page_folder;
     return true;
@@ -129,7 +130,7 @@ bool make_temp_near(int page_folder, const std::string& page, const char* kind, 
   const int other_fd = open_folder(other);
   if (other_fd < 0)
     return false;
-  path = other + ".cobweave-" + kind;
+  path = other + kSideFilePrefix + kind;
   if (make_temp_file(other_fd, path, fd)) {
     *folder = other_fd;
     return true;

@@ -36,7 +36,7 @@ std::string random_name_part();
 // on failure.
 bool make_temp_file(int folder, std::string& path, int* fd);
 
-// A temporary file `.cobweave-KIND` and six random characters beside
+// A temporary file `.cobweave-KIND` (side_names.h) and six random characters beside
 // `page`, in its open folder `page_folder`, where that folder lets us, else
 // in the folder for temporary files.  `*folder` is then the folder it
 // stands in: `page_folder`, or one opened here for the caller to close.

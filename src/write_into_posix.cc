@@ -10,6 +10,7 @@
 #include "file_identity_posix.h"
 #include "file_names.h"
 #include "messages.h"
+#include "side_names.h"
 #include "signals.h"
 #include "temp_files_posix.h"
 
@@ -59,7 +60,7 @@ bool rewrite_in_place(int target, int page, int folder, const std::string& near)
     return false;
   std::string kept;
   int keep = -1, keep_folder = -1;
-  if (!make_temp_near(folder, near, "old-", kept, &keep, &keep_folder))
+  if (!make_temp_near(folder, near, kKeptBytesKind, kept, &keep, &keep_folder))
     return false;
   bool written = false, whole = true;
   if (keep_old_bytes(target, keep, keep_folder, old.st_size)) {

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #endif
 
+#include "side_names.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -257,7 +259,7 @@ std::FILE* open_folder_for_reading(const std::string& dir) {
 #endif
 }
 
-bool is_temp_name(const std::string& name) { return name.rfind(".cobweave-", 0) == 0; }
+bool is_temp_name(const std::string& name) { return name.rfind(kSideFilePrefix, 0) == 0; }
 
 bool holds_temp_file(const TempDir& dir) {
   const Names names = list_dir(dir.path());

@@ -24,11 +24,15 @@
 #include <vector>
 
 #include "run_tool.h"
+#include "side_names.h"
 #include "test_util.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The lock file of page.html, where the file system offers no lock.
+const std::string kPageLock = std::string(kLockFilePrefix) + "page.html";
 
 // A run of the program with the page faults preloaded, the fault `fault`
 // ("" for none) chosen, its stops noted in `dir`.
@@ -291,7 +295,7 @@ TEST(Turn, RunsAtOnceWithoutLocksLeaveOneRunsWholePage) {
           with_faults(dir, {input(0), "page"}, std::string(c.fault) + ",pause-in-turn")));
       const bool stopped = wait_for_file(dir.file("stopped"));
       // A lock file only where the file system has no lock at all.
-      const bool by_lock_file = file_exists(dir.file(".cobweave-lock-page.html"));
+      const bool by_lock_file = file_exists(dir.file(kPageLock));
       for (int i = 1; i < kRuns; ++i)
         running.push_back(start_tool(with_faults(dir, {input(i), "page"}, c.fault)));
       for (int i = 1; i < kRuns; ++i)
@@ -356,7 +360,7 @@ TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
     TempDir dir;
     write_file(dir.file("in.txt"), kSmallLinks);
     write_file(dir.file("page.html"), "old page");
-    const std::string lock = dir.file(".cobweave-lock-page.html");
+    const std::string lock = dir.file(kPageLock);
     write_file(lock, c.says);
     RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "no-locks"));
     std::string err;
@@ -387,7 +391,7 @@ TEST(Turn, LockFileSaysWhoseItIs) {
   const pid_t run = running.pid;
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  std::istringstream says(read_file(dir.file(".cobweave-lock-page.html")));
+  std::istringstream says(read_file(dir.file(kPageLock)));
   std::string pid, its_host, boot, start;
   says >> pid >> its_host >> boot >> start;
   const std::string stat = first_line("/proc/" + pid + "/stat");
@@ -402,7 +406,7 @@ TEST(Turn, LockFileSaysWhoseItIs) {
   EXPECT_EQ(its_host, host);
   EXPECT_EQ(boot, first_line("/proc/sys/kernel/random/boot_id"));
   EXPECT_EQ(start, field);
-  EXPECT_FALSE(file_exists(dir.file(".cobweave-lock-page.html")));
+  EXPECT_FALSE(file_exists(dir.file(kPageLock)));
 }
 
 namespace {
