@@ -10,8 +10,11 @@
 // where the file system has no whole-file locks, as NFS without its lock
 // service and some FUSE file systems have not.  Where neither works, by a
 // lock file beside the page (`.cobweave-lock-NAME`), which holds the
-// process ID, host, boot and start of the run that made it, so that the
-// lock of a run that died on this host is known for stale and taken away.
+// process ID, host, boot, start and pid namespace of the run that made
+// it, so that the lock of a run that died on this host is known for stale
+// and taken away.  A lock file is a run's or no lock: a regular file that
+// holds no whole lock is stale too, and anything else under the name
+// means the turn can never come.
 class PageTurn {
  public:
   PageTurn() = default;
@@ -23,7 +26,9 @@ class PageTurn {
   // the open folder `folder`, and says once in the run, naming the page as
   // `shown`, that it waits for another program.  Taken again for another
   // file under the name, it waits for that one.  False where no lock can
-  // be had at all; the run then cannot have its turn.
+  // be had at all, where the lock file's name holds no regular file, or
+  // where a stale lock file that cannot be taken away outlasts the bound;
+  // the run then cannot have its turn.
   bool take(int fd, int folder, const std::string& page, const std::string& shown);
 
   // Gives the turn back.  A lock on the page's file goes with the file's
@@ -36,6 +41,9 @@ class PageTurn {
 
   Attempt lock_file_of_page(Lock lock, int fd, const std::string& shown);
   bool make_lock_file(int folder, const std::string& page, const std::string& shown);
+  bool link_lock_file(int folder, const std::string& made, const std::string& path,
+                      const std::string& shown);
+  int try_link_lock_file(int folder, const std::string& made, const std::string& path);
   void tell_once(const std::string& shown);
 
   Lock lock_ = Lock::kWholeFile;

@@ -35,28 +35,43 @@ bool become(long long uid, long long gid) {
 
 }  // namespace
 
-const std::string& tool_for_any_user() {
-  // The copy and its folder, which go when the tests end.
-  struct Copy {
-    std::string dir, path;
-    Copy() {
-      namespace fs = std::filesystem;
+namespace {
+
+// A copy of the file `path`, which every user may read and run, in a
+// folder under /tmp that every user may enter (the build's own folder may
+// lie in a home closed to others).  The folder is made on the first call
+// and goes, with every copy, when the tests end.
+std::string copy_for_any_user(const std::string& path) {
+  namespace fs = std::filesystem;
+  struct Folder {
+    std::string dir;
+    Folder() {
       char name[] = "/tmp/cobweave-tool-XXXXXX";
       if (mkdtemp(name) == nullptr || chmod(name, 0755) != 0)
         throw std::runtime_error("cannot make a folder for the program in /tmp");
       dir = name;
-      path = dir + "/" + fs::path(tool_path()).filename().string();
-      fs::copy_file(tool_path(), path);
-      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
     }
-    ~Copy() {
+    ~Folder() {
       std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
+      fs::remove_all(dir, ec);
     }
   };
-  static const Copy copy;
-  return copy.path;
+  static const Folder folder;
+  const std::string copy = folder.dir + "/" + fs::path(path).filename().string();
+  std::error_code ec;
+  if (!fs::exists(copy, ec)) {
+    fs::copy_file(path, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  return copy;
+}
+
+}  // namespace
+
+const std::string& tool_for_any_user() {
+  static const std::string copy = copy_for_any_user(tool_path());
+  return copy;
 }
 
 bool user_can_enter(long long uid, long long gid, const std::string& dir) {
@@ -214,7 +229,8 @@ RunOptions with_preloaded(RunOptions options, const std::string& library,
                           const std::vector<std::string>& settings,
                           const std::string& sanitizer_options) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env.push_back("LD_PRELOAD=" + library);
+  const bool other_user = options.uid >= 0 || options.gid >= 0;
+  options.env.push_back("LD_PRELOAD=" + (other_user ? copy_for_any_user(library) : library));
   options.env.insert(options.env.end(), settings.begin(), settings.end());
   options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
                         ":verify_asan_link_order=0" + sanitizer_options);

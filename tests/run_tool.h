@@ -81,6 +81,8 @@ inline constexpr bool kSanitized = false;
 // `options` with the library `library` preloaded into the child and the
 // NAME=value `settings` that choose what it does.  A sanitizer's runtime
 // need not come first then; `sanitizer_options` are added to its own.
+// For a run as another user (`options.uid` or `gid` set before), the
+// library is copied where that user can reach it, as the program is.
 RunOptions with_preloaded(RunOptions options, const std::string& library,
                           const std::vector<std::string>& settings,
                           const std::string& sanitizer_options = "");

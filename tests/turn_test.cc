@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,30 +331,76 @@ std::string first_line(const std::string& path) {
   return text.substr(0, text.find('\n'));
 }
 
-// Where the file system offers no lock at all, a lock file of a live
-// program is waited for; one that a run which died left, one from before
-// the system last booted, and one whose run's ID another process has got
-// since are taken away.
-TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
+// This process's pid namespace, as a lock file names it.
+std::string pid_namespace() {
+  struct stat st;
+  return stat("/proc/self/ns/pid", &st) == 0 ? std::to_string(st.st_ino) : "-";
+}
+
+// When the process `pid` started, as its status in /proc says it.
+std::string start_of(const std::string& pid) {
+  const std::string stat = first_line("/proc/" + pid + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int i = 0; i < 20; ++i)
+    fields >> field;
+  return field;
+}
+
+// A whole lock file's text, of the form a run writes.
+std::string whole_lock(const std::string& pid, const std::string& host, const std::string& boot,
+                       const std::string& start, const std::string& ns) {
+  return pid + " " + host + " " + boot + " " + start + " " + ns + "\n";
+}
+
+std::string this_host() {
   char host[256] = {};
-  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(gethostname(host, sizeof host - 1), 0);
+  return host;
+}
+
+// The ID of a process that has ended.
+std::string dead_pid() {
   const pid_t dead = fork();
   if (dead == 0)
     _exit(0);
-  ASSERT_GT(dead, 0);
+  EXPECT_GT(dead, 0);
   waitpid(dead, nullptr, 0);
-  const std::string me = std::to_string(getpid()) + " " + host;
-  const std::string boot = first_line("/proc/sys/kernel/random/boot_id");
+  return std::to_string(dead);
+}
+
+// Where the file system offers no lock at all, a lock file of a live
+// program is waited for, as is one from another pid namespace, whose runs
+// cannot be told from here; one that a run which died left, one from
+// before the system last booted, and one whose run's ID another process
+// has got since are taken away, and so is one that holds no whole lock
+// (empty, cut short, not of the lock's form, a pid of 0 or below), which
+// no run can hold: a run writes its lock whole before it links it.
+TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
+  const std::string host = this_host(), me = std::to_string(getpid()), dead = dead_pid();
+  const std::string boot = first_line("/proc/sys/kernel/random/boot_id"), ns = pid_namespace();
+  const std::string mine = whole_lock(me, host, boot, start_of(me), ns);
   struct Case {
     const char* what;
     std::string says;
     bool live;
   };
   const Case cases[] = {
-      {"a live program's", me + "\n", true},
-      {"a dead run's", std::to_string(dead) + " " + host + "\n", false},
-      {"another boot's", me + " 00000000-0000-0000-0000-000000000000 1\n", false},
-      {"one whose ID came back", me + " " + boot + " 1\n", false},
+      {"a live program's", mine, true},
+      {"another pid namespace's", whole_lock(dead, host, boot, "1", "1"), true},
+      {"a dead run's", whole_lock(dead, host, boot, "1", ns), false},
+      {"another boot's", whole_lock(me, host, "00000000-0000-0000-0000-000000000000", "1", ns),
+       false},
+      {"one whose ID came back", whole_lock(me, host, boot, "1", ns), false},
+      {"an empty", "", false},
+      {"a cut short", mine.substr(0, mine.size() - 1), false},
+      {"a cut short by a word", me + " " + host + " " + boot + " " + start_of(me) + "\n", false},
+      {"a garbage",
+       "\x7f"
+       "ELF\x02\x01\x01 x y z w\n",
+       false},
+      {"a pid 0", whole_lock("0", host, boot, "1", ns), false},
+      {"a negative pid", whole_lock("-" + me, host, boot, "1", ns), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " lock file");
@@ -366,7 +413,7 @@ TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
     std::string err;
     if (c.live) {
       EXPECT_TRUE(read_err_until(running, waiting_line("page.html"), &err)) << escaped(err);
-      EXPECT_TRUE(file_exists(lock));
+      EXPECT_EQ(read_file(lock), c.says) << "a live lock was touched";
       unlink(lock.c_str());
     }
     const RunResult r = finish_within(running, err);
@@ -379,8 +426,123 @@ TEST(Turn, LockFileOfALiveRunIsWaitedForAndADeadRunsIsTakenAway) {
   }
 }
 
+// Anything but a regular file under the lock's name (a FIFO, a folder, a
+// symbolic link, whether it leads to a lock or nowhere, a device) is no
+// run's lock and never goes away by itself: the run cannot have its turn,
+// says so at once without waiting, and changes nothing.
+TEST(Turn, LockNameThatIsNoFileRefusesTheTurnAtOnce) {
+  struct Case {
+    const char* what;
+    int (*plant)(const std::string& lock, const std::string& dir);
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [](const std::string& lock, const std::string&) { return mkfifo(lock.c_str(), 0644); }},
+      {"a folder",
+       [](const std::string& lock, const std::string&) { return mkdir(lock.c_str(), 0755); }},
+      {"a link to a lock file",
+       [](const std::string& lock, const std::string& dir) {
+         write_file(dir + "/held", whole_lock(std::to_string(getpid()), this_host(),
+                                              first_line("/proc/sys/kernel/random/boot_id"),
+                                              start_of(std::to_string(getpid())), pid_namespace()));
+         return symlink("held", lock.c_str());
+       }},
+      {"a link that leads nowhere",
+       [](const std::string& lock, const std::string&) {
+         return symlink("nowhere", lock.c_str());
+       }},
+      {"a device",
+       [](const std::string& lock, const std::string&) {
+         return mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3));
+       }},
+  };
+  int refused = 0, planted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " under the lock's name");
+    TempDir dir;
+    write_file(dir.file("in.txt"), kSmallLinks);
+    write_file(dir.file("page.html"), "old page");
+    if (c.plant(dir.file(kPageLock), dir.path()) != 0) {
+      EXPECT_NE(geteuid(), 0u) << "cannot plant it as root";
+      std::printf("needs root to plant %s under the lock's name\n", c.what);
+      continue;
+    }
+    ++planted;
+    const Names before = list_dir(dir.path());
+    const auto began = Clock::now();
+    RunningTool running = start_tool(with_faults(dir, {"in.txt", "page"}, "no-locks"));
+    const RunResult r = finish_within(running, "");
+    const bool at_once = Clock::now() - began < std::chrono::seconds(5);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(after_banner(r.err),
+              progress_to_writing("in.txt", "page.html") + crlf("Error writing output"));
+    EXPECT_EQ(read_file(dir.file("page.html")), "old page");
+    EXPECT_EQ(list_dir(dir.path()), before);
+    refused += at_once && r.status == 1;
+  }
+  EXPECT_EQ(refused, planted) << "runs refused the turn at once";
+  EXPECT_GE(planted, 4);
+}
+
+// The ticks of processor time the process `pid` has used so far.
+long cpu_ticks_of(pid_t pid) {
+  const std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  long user = 0, system = 0;
+  for (int i = 0; i < 11 && fields >> field; ++i) {
+  }
+  fields >> user >> system;
+  return user + system;
+}
+
+// In a sticky folder, an ordinary user cannot take away another user's
+// stale lock file.  The run says that it waits, sleeps between its looks
+// at the lock rather than spin, and after its bound gives up, changing
+// nothing.
+TEST(Turn, StaleLockThatCannotBeTakenAwayIsWaitedForThenGivenUp) {
+  constexpr uid_t kUser = 65534, kOtherUser = 1;
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to plant another user's lock in a sticky folder";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  if (!user_can_enter(kUser, kUser, dir.path()))
+    GTEST_SKIP() << "needs root in a folder that another user can enter";
+  write_file(dir.file("in.txt"), kSmallLinks);
+  write_file(dir.file("page.html"), "old page");
+  ASSERT_EQ(chown(dir.file("page.html").c_str(), kUser, kUser), 0);
+  const std::string lock = dir.file(kPageLock);
+  const std::string stale = whole_lock(
+      dead_pid(), this_host(), first_line("/proc/sys/kernel/random/boot_id"), "1", pid_namespace());
+  write_file(lock, stale);
+  ASSERT_EQ(chown(lock.c_str(), kOtherUser, kOtherUser), 0);
+  RunOptions options = in_dir(dir, {"in.txt", "page"});
+  options.uid = kUser;
+  options.gid = kUser;
+  options.env = {"COBWEAVE_FAULT=no-locks"};
+  options = with_preloaded(options, COBWEAVE_PAGE_FAULTS, {});
+  const auto began = Clock::now();
+  RunningTool running = start_tool(options);
+  std::string err;
+  EXPECT_TRUE(read_err_until(running, waiting_line("page.html"), &err)) << escaped(err);
+  const long ticks_before = cpu_ticks_of(running.pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long ticks_in_two_seconds = cpu_ticks_of(running.pid) - ticks_before;
+  const RunResult r = finish_within(running, err);
+  const auto waited = Clock::now() - began;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(after_banner(r.err), progress_to_writing("in.txt", "page.html") +
+                                     waiting_line("page.html") + crlf("Error writing output"));
+  EXPECT_EQ(read_file(dir.file("page.html")), "old page");
+  EXPECT_EQ(read_file(lock), stale);
+  EXPECT_EQ(list_dir(dir.path()), (Names{kPageLock, "in.txt", "page.html"}));
+  EXPECT_GE(waited, std::chrono::seconds(10)) << "the run gave up before its bound";
+  // A run that spins uses a core's worth; one that sleeps, next to none.
+  EXPECT_LT(ticks_in_two_seconds, sysconf(_SC_CLK_TCK) / 5) << "ticks of processor time";
+}
+
 // A run's own lock file says who it is, so that another run can tell it
-// stale: its process ID, host, boot and start.
+// stale: its process ID, host, boot, start and pid namespace.
 TEST(Turn, LockFileSaysWhoseItIs) {
   TempDir dir;
   write_file(dir.file("in.txt"), kSmallLinks);
@@ -392,8 +554,8 @@ TEST(Turn, LockFileSaysWhoseItIs) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   std::istringstream says(read_file(dir.file(kPageLock)));
-  std::string pid, its_host, boot, start;
-  says >> pid >> its_host >> boot >> start;
+  std::string pid, its_host, boot, start, ns;
+  says >> pid >> its_host >> boot >> start >> ns;
   const std::string stat = first_line("/proc/" + pid + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 1));
   std::string field;
@@ -406,6 +568,7 @@ TEST(Turn, LockFileSaysWhoseItIs) {
   EXPECT_EQ(its_host, host);
   EXPECT_EQ(boot, first_line("/proc/sys/kernel/random/boot_id"));
   EXPECT_EQ(start, field);
+  EXPECT_EQ(ns, pid_namespace());
   EXPECT_FALSE(file_exists(dir.file(kPageLock)));
 }
 
