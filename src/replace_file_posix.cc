@@ -346,7 +346,7 @@ bool ReplacementFile::place_over_old_page(int page) {
   const bool only_copy = is_source(source_, old);  // looked at while the name leads to it
   if (movable && give_old_identity(p.target_fd, page, old) &&
       move_over(p.folder_fd, temp_path_, p.page_name))
-    return !only_copy || flush_folder(p.folder_fd);
+    return !only_copy || flush_folder(p.folder_fd, page);
   const bool written = rewrite_in_place(p.target_fd, page, p.folder_fd, final_path_);
   if (written)
     remove_file(temp_path_);

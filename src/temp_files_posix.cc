@@ -152,16 +152,28 @@ bool flushed_or_not_offered(int result) {
   return result == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
 }
 
+// All that the file system of the open file `fd` holds, where the system
+// can flush one file system alone, else every one.
+bool flush_file_system(int fd) {
+#ifdef __linux__
+  return flushed_or_not_offered(syncfs(fd));
+#else
+  (void)fd;
+  sync();
+  return true;
+#endif
+}
+
 }  // namespace
 
 bool flush_bytes(int fd) { return flushed_or_not_offered(fdatasync(fd)); }
 
 // A folder held open only to name files in it cannot be flushed, so it is
 // opened again for reading.
-bool flush_folder(int folder) {
+bool flush_folder(int folder, int file_in_it) {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
-    return false;
+    return errno == EACCES && flush_file_system(file_in_it);
   const bool flushed = flushed_or_not_offered(fsync(fd));
   close(fd);
   return flushed;

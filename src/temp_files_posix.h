@@ -52,7 +52,10 @@ void remove_temp_file(int folder, const std::string& path);
 bool flush_bytes(int fd);
 
 // Writes what the open folder `folder` names to the disk: the files made,
-// moved and removed in it.  False as for flush_bytes().
-bool flush_folder(int folder);
+// moved and removed in it.  Where the folder cannot be opened to be
+// flushed (one we may write but not read), the whole file system of the
+// open file `file_in_it`, which stands in the folder, is flushed instead.
+// False as for flush_bytes().
+bool flush_folder(int folder, int file_in_it);
 
 #endif  // COBWEAVE_TEMP_FILES_POSIX_H_

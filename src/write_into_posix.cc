@@ -49,7 +49,7 @@ bool overwrite(int from, int to, off_t size) {
 // Copies the `size` old bytes of `target` into `keep`, which stands in the
 // open folder `keep_folder`, and flushes them and their name to the disk.
 bool keep_old_bytes(int target, int keep, int keep_folder, off_t size) {
-  return copy_bytes(target, keep, size) && flush_bytes(keep) && flush_folder(keep_folder);
+  return copy_bytes(target, keep, size) && flush_bytes(keep) && flush_folder(keep_folder, keep);
 }
 
 }  // namespace

@@ -684,3 +684,38 @@ TEST(Turn, FlushesComeBeforeWhatTheyGuard) {
       expect_no_flush(calls);
   }
 }
+
+// In a folder that its user may write but not read (mode 0333), a page
+// that replaces its own link file, and one with a second link, which is
+// rewritten in place, are flushed all the same, by their file system
+// where the folder cannot be opened to be flushed: the run ends as
+// anywhere else.  Run as an ordinary user, whom the folder's mode binds.
+TEST(Turn, PageInAFolderThatCannotBeReadIsFlushedAndDone) {
+  constexpr uid_t kUser = 65534;
+  const bool root = geteuid() == 0;
+  const NumberedLinks links = numbered_links(300, "new", 0, true);
+  for (const bool second_link : {false, true}) {
+    SCOPED_TRACE(second_link ? "a second link, written in place" : "its own link file, moved over");
+    TempDir dir;
+    if (root && !user_can_enter(kUser, kUser, dir.path()))
+      GTEST_SKIP() << "needs root in a folder that another user can enter";
+    write_file(dir.file("page.html"), links.text);
+    if (second_link) {
+      ASSERT_EQ(link(dir.file("page.html").c_str(), dir.file("other.html").c_str()), 0);
+    }
+    RunOptions options = in_dir(dir, {"page.html", "page"});
+    if (root) {
+      options.uid = options.gid = kUser;
+      for (const char* name : {"", "/page.html"})
+        ASSERT_EQ(chown((dir.path() + name).c_str(), kUser, kUser), 0);
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0333), 0);
+    const RunResult r = run_tool(options);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), complete_run("page.html", "page.html"));
+    EXPECT_TRUE(read_file(dir.file("page.html")) == page_of(links.text)) << "not the new page";
+    EXPECT_EQ(second_link, same_file(dir.file("page.html"), dir.file("other.html")));
+    EXPECT_FALSE(holds_temp_file(dir));
+  }
+}
