@@ -207,6 +207,33 @@ INSTANTIATE_TEST_SUITE_P(Replace, PageKeeps, testing::ValuesIn(kKeepCases),
                            return std::string(info.param.name);
                          });
 
+// A user may write a page of their own that they may not read (mode
+// 0222): the page is opened for writing alone then, and replaced, its
+// owner and mode kept.  Run as an ordinary user, whom the mode binds (as
+// root, as the user 65534).
+TEST(Replace, UsersOwnPageThatTheyMayNotReadIsReplaced) {
+  if (under_emulator())
+    GTEST_SKIP() << "POSIX modes";
+  Setting s;
+  const bool as_user = is_root();
+  if (as_user && !user_can_enter(kUser, kUsersGroup, s.dir.path()))
+    GTEST_SKIP() << "user " << kUser << " cannot enter the test folder " << s.dir.path();
+  write_file(s.page, kOld);
+  if (as_user) {
+    ASSERT_EQ(chown(s.pages.c_str(), kUser, kUsersGroup), 0);
+    ASSERT_EQ(chown(s.page.c_str(), kUser, kUsersGroup), 0);
+  }
+  ASSERT_EQ(chmod(s.page.c_str(), 0222), 0);
+  const Identity before = identity_of(s.page);
+  const RunResult r = run_tool(s.options(as_user));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(after_banner(r.err), complete_run("in.txt", s.page));
+  EXPECT_EQ(identity_of(s.page), before);
+  EXPECT_EQ(list_dir(s.pages), Names{"page.html"});
+  ASSERT_EQ(chmod(s.page.c_str(), 0644), 0);
+  EXPECT_EQ(read_file(s.page), kSmallPage);
+}
+
 // --- names that are not regular files ---
 
 // The page's name still leads to what it was, of file type `type` (S_IFIFO,
