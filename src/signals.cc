@@ -7,16 +7,22 @@
 
 namespace {
 
+// The most files a run names for removal at once: the page's new version,
+// the lock file where the file system offers no lock, and beside them
+// either that lock file while it is made under a name of its own or the
+// old bytes of a page rewritten in place, until they are the only whole
+// copy.
+constexpr int kMostFilesNamedAtOnce = 3;
+
 // The files to remove, as pointers that a handler can read at any moment,
 // each with the folder it stands in.  A slot is taken by setting its path
 // to `kTaken` first, so that a handler never sees a path with the folder of
 // the one before.
-constexpr int kMaxFiles = 4;
 struct WatchedFile {
   std::atomic<const char*> path{nullptr};
   std::atomic<int> folder{-1};
 };
-WatchedFile watched_files[kMaxFiles];
+WatchedFile watched_files[kMostFilesNamedAtOnce];
 const char kTaken[] = "";
 
 // The mapped input, and its message, which are set before `input_ready` and

@@ -19,8 +19,9 @@
 // valid and unchanged until keep_file_on_signal(path).  Where `folder` is a
 // folder held open (a descriptor, on POSIX systems), the file removed is the
 // one named by the last part of `path` in that folder, wherever the folder
-// has been moved since; else `path` is taken as it stands.  A few files may
-// be named at once; false when there is no room for another.
+// has been moved since; else `path` is taken as it stands.  As many files
+// may be named at once as a run ever holds (signals.cc counts them); false
+// when there is no room for another, which the caller must not ignore.
 bool remove_file_on_signal(const char* path, int folder = -1);
 
 // Forgets `path` again: a signal leaves the file where it is.

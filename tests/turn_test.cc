@@ -719,3 +719,37 @@ TEST(Turn, PageInAFolderThatCannotBeReadIsFlushedAndDone) {
     EXPECT_FALSE(holds_temp_file(dir));
   }
 }
+
+// The moment a run takes its turn by a lock file, it holds every file it
+// ever names for a signal to remove at once: the page's new version, the
+// lock file and the same lock under the name it was made by.  SIGTERM
+// then, which waits until the lock is linked, removes all three, and
+// leaves the old page as it was; let go, the run puts its page in place.
+TEST(Turn, SignalRemovesEveryFileARunHoldsAtOnce) {
+  for (const bool end_it : {true, false}) {
+    SCOPED_TRACE(end_it ? "SIGTERM" : "let go");
+    TempDir dir;
+    write_file(dir.file("in.txt"), kSmallLinks);
+    write_file(dir.file("page.html"), "old page");
+    RunningTool running =
+        start_tool(with_faults(dir, {"in.txt", "page"}, "no-locks,pause-in-turn"));
+    ASSERT_TRUE(wait_for_file(dir.file("stopped"))) << "the run never took its turn";
+    Names held;
+    for (const std::string& name : list_dir(dir.path()))
+      if (is_temp_name(name))
+        held.push_back(name);
+    if (end_it)
+      kill(running.pid, SIGTERM);
+    write_file(dir.file("go"), "");
+    const RunResult r = finish_within(running, "");
+    EXPECT_EQ(held.size(), 3u) << "files the run held beside the page";
+    if (end_it) {
+      EXPECT_EQ(r.signal, SIGTERM) << escaped(r.err);
+      EXPECT_EQ(read_file(dir.file("page.html")), "old page");
+    } else {
+      EXPECT_EQ(after_banner(r.err), complete_run("in.txt", "page.html"));
+      EXPECT_EQ(read_file(dir.file("page.html")), kSmallPage);
+    }
+    EXPECT_EQ(list_dir(dir.path()), (Names{"go", "in.txt", "page.html", "stopped"}));
+  }
+}
