@@ -6,15 +6,6 @@
 #include "signals.h"
 #include "write_all.h"
 
-namespace {
-
-// Times a run waits for its turn again because another run's file came
-// under the name just before its own; past them it gives up, writes
-// nothing and ends with a write error.
-constexpr int kPlacingRoundsUntilWriteError = 10;
-
-}  // namespace
-
 ReplacementFile::~ReplacementFile() { discard(); }
 
 bool ReplacementFile::open(const std::string& target, const std::string& source) {

@@ -102,6 +102,14 @@ class ReplacementFile {
   // No signal is to remove the file at `path` any more; `path` becomes "".
   void stop_removing_on_signal(std::string& path);
 
+  // The bounds of the turn, past which a run gives up, writes nothing and
+  // ends with a write error: the times it waits for its turn again because
+  // another run's file came under the name just before its own, and the
+  // rounds of looking for the file the name leads to while other runs keep
+  // moving new ones there.
+  static constexpr int kPlacingRoundsUntilWriteError = 10;
+  static constexpr int kTurnRoundsUntilWriteError = 100;
+
   std::string final_path_;  // the file that is replaced, as found by name
   std::string shown_name_;  // the target as messages show it
   std::string source_;      // the file the new version is made from, or ""

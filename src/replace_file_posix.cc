@@ -22,11 +22,6 @@
 
 namespace {
 
-// Rounds of looking for the file the page's name leads to, while other
-// runs keep moving new ones there; past them the run gives up, writes
-// nothing and ends with a write error.
-constexpr int kTurnRoundsUntilWriteError = 100;
-
 // Opens `name` for writing as the system opens it for any program that
 // writes it, creating a missing file: following links as it does and with
 // every check it makes (the protection of links and files in sticky
