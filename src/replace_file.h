@@ -90,10 +90,6 @@ class ReplacementFile {
   // page is whole.  Where another run put a file under the name first, it
   // sets `turn_lost_` and changes nothing, for commit() to wait again.
   bool move_into_place();
-  // Its steps on POSIX systems, for a page that is new and for one that
-  // replaces an old file.
-  bool place_new_page(int page);
-  bool place_over_old_page(int page);
   void give_back_room();        // what reserve() set aside past the end, if anything
   void close_platform_files();  // what the platform holds of the page, its turn included
   static bool close_file(int fd);

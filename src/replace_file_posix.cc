@@ -166,6 +166,13 @@ struct ReplacementFile::PlatformFiles {
   int temp_folder_fd = -1;  // the temporary file's folder: folder_fd, or another one
   bool reserved = false;    // room is set aside past what is written
   PageTurn turn;            // this run's turn at the page
+
+  // The two ways the finished page `page`, the temporary file at
+  // `temp_path`, goes in place: for a page that is new, and for one that
+  // replaces an old file.
+  bool place_new_page(int page, const std::string& temp_path, bool* created, bool* turn_lost);
+  bool place_over_old_page(int page, const std::string& temp_path, const std::string& source,
+                           const std::string& final_path);
 };
 
 void ReplacementFile::PlatformFilesDeleter::operator()(PlatformFiles* files) const { delete files; }
@@ -302,7 +309,8 @@ bool ReplacementFile::move_into_place() {
   const int page = openat(p.temp_folder_fd, name_in_folder(temp_path_).c_str(), O_RDWR | O_CLOEXEC);
   if (page < 0)
     return false;
-  const bool placed = created_ ? place_new_page(page) : place_over_old_page(page);
+  const bool placed = created_ ? p.place_new_page(page, temp_path_, &created_, &turn_lost_)
+                               : p.place_over_old_page(page, temp_path_, source_, final_path_);
   close(page);
   return placed;
 }
@@ -310,15 +318,15 @@ bool ReplacementFile::move_into_place() {
 // A new page, with what the file made for it had from its folder and the
 // umask: the mode, an inherited access control list.  Should another run
 // have put a page there meanwhile, this one waits for its turn at that one
-// and replaces it as it would any old page.
-bool ReplacementFile::place_new_page(int page) {
-  PlatformFiles& p = *platform_;
+// and replaces it as it would any old page (`*turn_lost`).
+bool ReplacementFile::PlatformFiles::place_new_page(int page, const std::string& temp_path,
+                                                    bool* created, bool* turn_lost) {
   struct stat made;
-  if (fstat(p.target_fd, &made) == 0)
-    give_old_identity(p.target_fd, page, made);
-  if (move_new(p.temp_folder_fd, temp_path_, p.folder_fd, p.page_name))
+  if (fstat(target_fd, &made) == 0)
+    give_old_identity(target_fd, page, made);
+  if (move_new(temp_folder_fd, temp_path, folder_fd, page_name))
     return true;
-  turn_lost_ = errno == EEXIST && reopen_target(p.folder_fd, p.page_name, &p.target_fd, &created_);
+  *turn_lost = errno == EEXIST && reopen_target(folder_fd, page_name, &target_fd, created);
   return false;
 }
 
@@ -329,21 +337,20 @@ bool ReplacementFile::place_new_page(int page) {
 // it is.  A page that replaces its own link file was flushed to the disk
 // when its turn came, and its name is once it has taken the link file's
 // place.
-bool ReplacementFile::place_over_old_page(int page) {
-  PlatformFiles& p = *platform_;
-  struct stat old, temp, found;
-  if (fstat(p.target_fd, &old) != 0 || fstat(page, &temp) != 0)
+bool ReplacementFile::PlatformFiles::place_over_old_page(int page, const std::string& temp_path,
+                                                         const std::string& source,
+                                                         const std::string& final_path) {
+  struct stat old, temp;
+  if (fstat(target_fd, &old) != 0 || fstat(page, &temp) != 0)
     return false;
-  const bool movable =
-      old.st_nlink == 1 && temp.st_dev == old.st_dev && p.temp_folder_fd == p.folder_fd &&
-      fstatat(p.folder_fd, p.page_name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-      same_file(found, old);
-  const bool only_copy = is_source(source_, old);  // looked at while the name leads to it
-  if (movable && give_old_identity(p.target_fd, page, old) &&
-      move_over(p.folder_fd, temp_path_, p.page_name))
-    return !only_copy || flush_folder(p.folder_fd, page);
-  const bool written = rewrite_in_place(p.target_fd, page, p.folder_fd, final_path_);
+  const bool movable = old.st_nlink == 1 && temp.st_dev == old.st_dev &&
+                       temp_folder_fd == folder_fd && name_leads_to(folder_fd, page_name, old);
+  const bool only_copy = is_source(source, old);  // looked at while the name leads to it
+  if (movable && give_old_identity(target_fd, page, old) &&
+      move_over(folder_fd, temp_path, page_name))
+    return !only_copy || flush_folder(folder_fd, page);
+  const bool written = rewrite_in_place(target_fd, page, folder_fd, final_path);
   if (written)
-    remove_file(temp_path_);
+    remove_temp_file(temp_folder_fd, temp_path);
   return written;
 }
