@@ -58,14 +58,19 @@ bool busy(int error) {
          error == EDEADLK;
 }
 
+// The 64-bit FNV-1a hash's start and multiplier, which the digest of a
+// long page name is taken by.
+constexpr std::uint64_t kDigestStart = 0xCBF29CE484222325u;
+constexpr std::uint64_t kDigestPrime = 0x100000001B3u;
+
 // The lock file's name for the page named `name`: the name itself where it
 // fits, else a digest of it.
 std::string lock_name_for(const std::string& name) {
   if (name.size() + sizeof kLockFilePrefix <= NAME_MAX)
     return kLockFilePrefix + name;
-  std::uint64_t digest = 0xCBF29CE484222325u;
+  std::uint64_t digest = kDigestStart;
   for (unsigned char c : name)
-    digest = (digest ^ c) * 0x100000001B3u;
+    digest = (digest ^ c) * kDigestPrime;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
   return kLockFilePrefix + std::string(hex);

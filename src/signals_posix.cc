@@ -107,6 +107,10 @@ bool sent_for_own_write(int sig, const siginfo_t* info) {
   return (sig == SIGPIPE || sig == SIGXFSZ) && from_the_program(sig, info);
 }
 
+// The exit status of a process that a signal ended, as shells give it: this
+// and the signal's number, for the rare run that outlives raising it.
+constexpr int kStatusOfSignalBase = 128;
+
 // Ends the process by `sig` with its default action.  The handler runs with
 // every signal blocked, so the signal raised here waits until it is
 // unblocked, and then acts at once.
@@ -120,7 +124,7 @@ bool sent_for_own_write(int sig, const siginfo_t* info) {
   sigemptyset(&set);
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  _exit(128 + sig);
+  _exit(kStatusOfSignalBase + sig);
 }
 
 extern "C" void on_signal(int sig, siginfo_t* info, void*) {
@@ -133,7 +137,7 @@ extern "C" void on_signal(int sig, siginfo_t* info, void*) {
   remove_watched_files();
   if (input_fault(sig, info)) {
     const std::string& message = input_fault_message();
-    write_all(2, message.data(), message.size());
+    write_all(STDERR_FILENO, message.data(), message.size());
     _exit(1);
   }
   end_by(sig);
@@ -188,7 +192,7 @@ void watch_input_faults() { take_signal(SIGBUS); }
 
 void deliver_message(const char* data, std::size_t size) {
   install_signal_handlers();
-  write_all(2, data, size);
+  write_all(STDERR_FILENO, data, size);
 }
 
 SignalsHeld::SignalsHeld() {
