@@ -244,8 +244,9 @@ void PageTurn::tell_once(const std::string& shown) {
     report_waiting_for_page(shown);
 }
 
-// Locks the page's file, telling the user first where the lock is not free.
-PageTurn::Attempt PageTurn::lock_file_of_page(Lock lock, int fd, const std::string& shown) {
+// Locks the page's own file (no lock file), telling the user first where the
+// lock is not free.
+PageTurn::Attempt PageTurn::lock_page_itself(Lock lock, int fd, const std::string& shown) {
   const bool whole_file = lock == Lock::kWholeFile;
   int error = lock_once(whole_file, fd, false);
   if (busy(error)) {
@@ -258,11 +259,11 @@ PageTurn::Attempt PageTurn::lock_file_of_page(Lock lock, int fd, const std::stri
 }
 
 bool PageTurn::take(int fd, int folder, const std::string& page, const std::string& shown) {
-  if (lock_ == Lock::kWholeFile && lock_file_of_page(lock_, fd, shown) == Attempt::kTaken)
+  if (lock_ == Lock::kWholeFile && lock_page_itself(lock_, fd, shown) == Attempt::kTaken)
     return true;
   if (lock_ == Lock::kWholeFile)
     lock_ = Lock::kRecord;
-  if (lock_ == Lock::kRecord && lock_file_of_page(lock_, fd, shown) == Attempt::kTaken)
+  if (lock_ == Lock::kRecord && lock_page_itself(lock_, fd, shown) == Attempt::kTaken)
     return true;
   lock_ = Lock::kLockFile;
   return !lock_path_.empty() || make_lock_file(folder, page, shown);

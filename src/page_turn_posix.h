@@ -39,7 +39,7 @@ class PageTurn {
   enum class Lock { kWholeFile, kRecord, kLockFile };
   enum class Attempt { kTaken, kBusy, kNotOffered };
 
-  Attempt lock_file_of_page(Lock lock, int fd, const std::string& shown);
+  Attempt lock_page_itself(Lock lock, int fd, const std::string& shown);
   bool make_lock_file(int folder, const std::string& page, const std::string& shown);
   bool link_lock_file(int folder, const std::string& made, const std::string& path,
                       const std::string& shown);
