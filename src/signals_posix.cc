@@ -46,7 +46,8 @@ constexpr int kSignalLimit = 65;
 
 // Signals that the system raises for a fault of the running code itself,
 // with a code above 0 that says which fault.  Sent through a file's owner
-// (F_SETSIG) they carry SI_SIGIO instead, as no other signal does.
+// (F_SETSIG) these get SI_SIGIO, below 0; every other signal sent so gets
+// a code above 0 (POLL_IN for a pipe with bytes to read).
 constexpr int kSystemFaultSignals[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
 // Signals that report a fault of the running code itself; they cannot wait.
