@@ -25,6 +25,10 @@ constexpr std::string_view kBlank = " ";
 constexpr std::string_view kEntryEnd = "<DT>\r\n";
 constexpr std::string_view kTail = "\r\n</BODY>\r\n</HTML>";
 
+// The copies of fields move whole blocks of this many bytes, two SSE2
+// registers, where the room and the memory page allow.
+constexpr std::size_t kCopyBlock = 32;
+
 #ifdef COBWEAVE_SSE2
 // One bit for each of the 16 bytes of `block` that ends a field's text on
 // the page (see ends_page_field).
@@ -41,23 +45,24 @@ unsigned stop_bits(__m128i block) {
 // returns null instead, and [to, limit) then holds the first limit - to
 // bytes of the text.
 //
-// Where the room and the field's memory page allow, it moves whole 32-byte
-// blocks and stops in the block that holds the end of the text, so it may
-// overwrite bytes after the end it returns (never at `limit` or beyond),
-// and read bytes after the end of the text, but only in the memory page of
-// the text's last byte or of its stop byte.
+// Where the room and the field's memory page allow, it moves whole blocks
+// of kCopyBlock bytes and stops in the block that holds the end of the
+// text, so it may overwrite bytes after the end it returns (never at
+// `limit` or beyond), and read bytes after the end of the text, but only
+// in the memory page of the text's last byte or of its stop byte.
 inline char* copy_page_field(char* to, const char* field, char* const limit) {
   for (;;) {
 #ifdef COBWEAVE_SSE2
-    if (limit - to >= 32 && page_offset(field) <= kMemoryPage - 32) {
+    if (static_cast<std::size_t>(limit - to) >= kCopyBlock &&
+        page_offset(field) <= kMemoryPage - kCopyBlock) {
       const __m128i low = load_block(field);
       const __m128i high = load_block(field + 16);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), high);
       if (const unsigned stops = stop_bits(low) | stop_bits(high) << 16)
         return to + std::countr_zero(stops);
-      field += 32;
-      to += 32;
+      field += kCopyBlock;
+      to += kCopyBlock;
       continue;
     }
 #endif
@@ -139,19 +144,48 @@ class PageSink {
   bool ok_ = true;
 };
 
-// One line of the page: the anchor, then a blank and the description
-// unless the description begins with '*', which stands for none to show.
-void emit_entry(PageSink& out, const LinkRecord& record) {
-  out.put(kAnchorStart);
-  out.put_field(record.url);
-  out.put(kAnchorText);
-  out.put_field(record.title);
-  out.put(kAnchorEnd);
-  if (record.description[0] != '*') {
-    out.put(kBlank);
-    out.put_field(record.description);
+// Whether an entry's description goes onto the page: one that begins with
+// '*' stands for none to show.
+inline bool shows_description(const char* description) { return description[0] != '*'; }
+
+// One line of the page, through `out`: the anchor, then a blank and the
+// description when it is shown.  `out.markup()` adds the page's own text
+// and `out.field()` the text of a field, as the caller holds its fields.
+template <class Out, class Field>
+COBWEAVE_ALWAYS_INLINE void put_entry_line(Out& out, const Field& url, const Field& title,
+                                           const Field& description, bool shown) {
+  out.markup(kAnchorStart);
+  out.field(url);
+  out.markup(kAnchorText);
+  out.field(title);
+  out.markup(kAnchorEnd);
+  if (shown) {
+    out.markup(kBlank);
+    out.field(description);
   }
-  out.put(kEntryEnd);
+  out.markup(kEntryEnd);
+}
+
+// An entry line into the sink, from fields that end where the page says a
+// field ends.
+struct EndedFields {
+  PageSink& sink;
+  void markup(std::string_view text) { sink.put(text); }
+  void field(const char* text) { sink.put_field(text); }
+};
+
+// An entry line into the sink, from fields whose sizes are known.
+struct SizedFields {
+  PageSink& sink;
+  void markup(std::string_view text) { sink.put(text); }
+  void field(std::string_view text) { sink.put(text); }
+};
+
+// The line of an entry held by a record.
+void emit_entry(PageSink& out, const LinkRecord& record) {
+  EndedFields fields{out};
+  put_entry_line(fields, record.url, record.title, record.description,
+                 shows_description(record.description));
 }
 
 // Copies the `size` bytes of `text` to `to` and returns the end of the
@@ -162,14 +196,15 @@ inline char* copied(char* to, const char* text, std::size_t size) {
 }
 
 // Copies the `size` bytes of a line at `text` to `to`, which has room for
-// 32 bytes more, and returns the end of the copy.  Where the memory page
-// allows, it moves whole 32-byte blocks, reading and writing up to 31
-// bytes past the line's end: the bytes after it in the file, and room of
-// the buffer that what follows overwrites.
+// kCopyBlock bytes more, and returns the end of the copy.  Where the
+// memory page allows, it moves whole blocks of kCopyBlock bytes, reading
+// and writing up to kCopyBlock - 1 bytes past the line's end: the bytes
+// after it in the file, and room of the buffer that what follows
+// overwrites.
 inline char* copied_line(char* to, const char* text, std::size_t size) {
 #ifdef COBWEAVE_SSE2
-  for (std::size_t done = 0; done < size; done += 32) {
-    if (page_offset(text + done) > kMemoryPage - 32) {
+  for (std::size_t done = 0; done < size; done += kCopyBlock) {
+    if (page_offset(text + done) > kMemoryPage - kCopyBlock) {
       std::memcpy(to + done, text + done, size - done);
       break;
     }
@@ -184,6 +219,18 @@ inline char* copied_line(char* to, const char* text, std::size_t size) {
 #endif
 }
 
+// An entry line copied straight into room of the buffer that holds the
+// whole line and kCopyBlock bytes more.
+struct LineCopies {
+  char* to;
+  COBWEAVE_ALWAYS_INLINE void markup(std::string_view text) {
+    to = copied(to, text.data(), text.size());
+  }
+  COBWEAVE_ALWAYS_INLINE void field(std::string_view text) {
+    to = copied_line(to, text.data(), text.size());
+  }
+};
+
 // The most bytes of markup an entry line adds to its fields.
 constexpr std::size_t kEntryMarkup =
     kAnchorStart.size() + kAnchorText.size() + kAnchorEnd.size() + kBlank.size() + kEntryEnd.size();
@@ -195,32 +242,19 @@ void emit_file_entry(PageSink& out, const char* text, const LinkNode& node) {
   const char* const title = text + node.place;
   const char* const url = title + node.url_offset();
   const char* const description = title + node.description_offset();
-  const bool shown = description[0] != '*';
+  const std::string_view url_text(url, node.url_size);
+  const std::string_view title_text(title, node.title_size);
+  const std::string_view description_text(description, node.description_size);
+  const bool shown = shows_description(description);
   const std::size_t size = kEntryMarkup + node.title_size + node.url_size + node.description_size;
-  if (char* to = out.room(size + 32)) {
-    to = copied(to, kAnchorStart.data(), kAnchorStart.size());
-    to = copied_line(to, url, node.url_size);
-    to = copied(to, kAnchorText.data(), kAnchorText.size());
-    to = copied_line(to, title, node.title_size);
-    to = copied(to, kAnchorEnd.data(), kAnchorEnd.size());
-    if (shown) {
-      to = copied(to, kBlank.data(), kBlank.size());
-      to = copied_line(to, description, node.description_size);
-    }
-    to = copied(to, kEntryEnd.data(), kEntryEnd.size());
-    out.added(to);
+  if (char* const to = out.room(size + kCopyBlock)) {
+    LineCopies copies{to};
+    put_entry_line(copies, url_text, title_text, description_text, shown);
+    out.added(copies.to);
     return;
   }
-  out.put(kAnchorStart);
-  out.put(std::string_view(url, node.url_size));
-  out.put(kAnchorText);
-  out.put(std::string_view(title, node.title_size));
-  out.put(kAnchorEnd);
-  if (shown) {
-    out.put(kBlank);
-    out.put(std::string_view(description, node.description_size));
-  }
-  out.put(kEntryEnd);
+  SizedFields fields{out};
+  put_entry_line(fields, url_text, title_text, description_text, shown);
 }
 
 // The whole page for `list`: the head, a line for each entry in list

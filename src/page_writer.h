@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 
+#include "compiler.h"
 #include "link_nodes.h"
 #include "replace_file.h"
 
@@ -15,7 +16,7 @@
 // into a new file cost the kernel several times as much as writes of 255
 // memory pages, most likely because the file's cache is then taken in
 // 1 MiB pieces (the figures are in bench/README.md).
-inline constexpr std::size_t kPageBufferSize = (std::size_t{1} << 20) - 4096;
+inline constexpr std::size_t kPageBufferSize = (std::size_t{1} << 20) - kMemoryPage;
 
 // Writes the page for `list` to `file`, gathering it in `buffer` (at least
 // one byte) and writing each time the buffer is full.  After the first
