@@ -87,6 +87,12 @@ bool copy_attributes(int from, int to) {
 bool copy_attributes(int, int) { return true; }
 #endif
 
+// The bits of a file's mode that chmod sets: the rights, and the set-user-ID,
+// set-group-ID and sticky bits; the rest say what kind of file it is.
+mode_t settable_mode(const struct stat& st) {
+  return st.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO);
+}
+
 }  // namespace
 
 bool give_old_identity(int from, int to, const struct stat& old) {
@@ -96,17 +102,17 @@ bool give_old_identity(int from, int to, const struct stat& old) {
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
       fchown(to, old.st_uid, old.st_gid) != 0)
     return false;
-  if (!copy_attributes(from, to) || fchmod(to, old.st_mode & 07777) != 0 || fstat(to, &now) != 0)
+  if (!copy_attributes(from, to) || fchmod(to, settable_mode(old)) != 0 || fstat(to, &now) != 0)
     return false;
   // A mode the system would not set as asked (a set-group-ID bit for a
   // group we are not in) counts as one that cannot be given.
   return now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
-         (now.st_mode & 07777) == (old.st_mode & 07777);
+         settable_mode(now) == settable_mode(old);
 }
 
 void keep_set_id_bits(int fd, const struct stat& old) {
   struct stat now;
   if ((old.st_mode & (S_ISUID | S_ISGID)) != 0 && fstat(fd, &now) == 0 &&
-      (now.st_mode & 07777) != (old.st_mode & 07777) && now.st_uid == geteuid())
-    fchmod(fd, old.st_mode & 07777);
+      settable_mode(now) != settable_mode(old) && now.st_uid == geteuid())
+    fchmod(fd, settable_mode(old));
 }
