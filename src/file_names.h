@@ -34,6 +34,18 @@ std::vector<std::string> command_line_words(int argc, char** argv);
 // name as carried (console_win.h).  Elsewhere the bytes as given.
 std::string name_in_messages(const std::string& name);
 
+// Whether `c` ends the folder part of a name: '/' everywhere, and on
+// Windows also '\' and the ':' after a drive letter.
+bool ends_folder(char c);
+
+// The folder part of `path`, with its trailing separator ("" for none).
+inline std::string folder_of(const std::string& path) {
+  std::size_t i = path.size();
+  while (i > 0 && !ends_folder(path[i - 1]))
+    --i;
+  return path.substr(0, i);
+}
+
 // Opens the file `name` for reading in binary mode, as std::fopen does;
 // null when it cannot be opened.
 std::FILE* open_for_reading(const std::string& name);

@@ -7,4 +7,6 @@ std::vector<std::string> command_line_words(int argc, char** argv) {
 
 std::string name_in_messages(const std::string& name) { return name; }
 
+bool ends_folder(char c) { return c == '/'; }
+
 std::FILE* open_for_reading(const std::string& name) { return std::fopen(name.c_str(), "rb"); }

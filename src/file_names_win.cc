@@ -177,6 +177,8 @@ std::string name_in_messages(const std::string& name) {
   return shown;
 }
 
+bool ends_folder(char c) { return c == '/' || c == '\\' || c == ':'; }
+
 std::FILE* open_for_reading(const std::string& name) {
   return _wfopen(system_path(name).c_str(), L"rb");
 }

@@ -32,19 +32,12 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "file_names.h"
 #include "file_names_win.h"
 #include "side_names.h"
 #include "signals.h"
 
 namespace {
-
-// The folder part of `path`, with its trailing separator ("" for none).
-std::string folder_of(const std::string& path) {
-  std::size_t i = path.size();
-  while (i > 0 && path[i - 1] != '/' && path[i - 1] != '\\' && path[i - 1] != ':')
-    --i;
-  return path.substr(0, i);
-}
 
 // Every other opener may read, write and remove a file we open by name.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

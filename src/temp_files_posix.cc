@@ -37,13 +37,6 @@ std::string temp_folder() {
 
 }  // namespace
 
-std::string folder_of(const std::string& path) {
-  std::size_t i = path.size();
-  while (i > 0 && path[i - 1] != '/')
-    --i;
-  return path.substr(0, i);
-}
-
 std::string name_in_folder(const std::string& path) { return path.substr(folder_of(path).size()); }
 
 // This is only where the page's file is looked for by name: the file found

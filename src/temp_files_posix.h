@@ -8,8 +8,7 @@
 
 #include <sys/stat.h>
 
-// The folder part of `path`, with its trailing separator ("" for none).
-std::string folder_of(const std::string& path);
+#include "file_names.h"
 
 // The last part of `path`: its name in its folder.
 std::string name_in_folder(const std::string& path);
