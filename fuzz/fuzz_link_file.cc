@@ -46,6 +46,7 @@
 
 #include "line_reader.h"
 #include "link_list.h"
+#include "list_util.h"
 #include "page_writer.h"
 #include "replace_file.h"
 #include "title_order.h"
@@ -159,11 +160,6 @@ bool same_fields(const std::vector<Fields>& a, const std::vector<Fields>& b) {
   return true;
 }
 
-// A field's text, its line feed included when it has one.
-std::string field_string(const char* field) {
-  return std::string(field, field_size(field)) + (field_has_line_feed(field) ? "\n" : "");
-}
-
 std::vector<Entry> entries_of(const LinkList& list) {
   std::vector<Entry> entries;
   for (const LinkRecord& r : records_of(list))
@@ -255,10 +251,6 @@ std::string field_text(const char* field) {
   std::string f = field_string(field);
   return f.substr(0, std::min(f.find_first_of("\n\x0e"), f.size()));
 }
-
-constexpr std::string_view kHead =
-    "<HTML>\r\n<HEAD>\r\n<TITLE>Sorted URLs</TITLE>\r\n</HEAD>\r\n<BODY>\r\n\r\n";
-constexpr std::string_view kTail = "\r\n</BODY>\r\n</HTML>";
 
 std::string entry_line(const LinkRecord& r) {
   std::string line = "<A HREF=\"";

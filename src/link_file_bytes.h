@@ -51,8 +51,6 @@ class LinkFileBytes {
 
   const char* data() const { return data_ ? data_ : ""; }
   std::size_t size() const { return size_; }
-  // True when the bytes are the file's own mapped pages rather than a copy.
-  bool mapped() const { return mapped_ != 0; }
 
   // True when the mapped file has been cut short since it was mapped.
   // The bytes it lost need not have faulted when read: the system faults only

@@ -66,21 +66,6 @@ void refresh_list() {
   link_list.records = link_storage.records.data();
 }
 
-// Adds a record of the fields given, and a node that names it, and counts
-// its title.  Throws std::bad_alloc, also when the records outnumber what a
-// node can name.
-void attach_record(const char* title, const char* url, const char* description) {
-  const std::size_t number = link_storage.records.size();
-  if (number >= LinkNode::kMostPlaces)
-    throw std::bad_alloc();
-  link_storage.records.push_back(LinkRecord{title, url, description});
-  LinkNode node{};
-  node.key = ended_title_key(title);
-  node.place = static_cast<LinkNode::Place>(number);
-  link_storage.tally.add(node.key.high);
-  link_storage.nodes.push_back(node);
-}
-
 // Reads the entries of `in` by the general rules.
 void read_general_links(LineReader& in) {
   while (!in.eof()) {
@@ -94,7 +79,7 @@ void read_general_links(LineReader& in) {
     const char* url = keep ? keep_field(field) : nullptr;
     read_field(in, field);
     if (keep)
-      attach_record(title, url, keep_field(field));
+      append_record(LinkRecord{title, url, keep_field(field)});
   }
 }
 
@@ -109,16 +94,17 @@ void reset_link_list() {
   refresh_list();
 }
 
-void append_link(std::string_view title, std::string_view url, std::string_view description) {
-  const char* t = link_storage.texts.copy_text(title);
-  const char* u = link_storage.texts.copy_text(url);
-  const char* d = link_storage.texts.copy_text(description);
-  attach_record(t, u, d);
-  refresh_list();
-}
-
+// A record of the fields, a node that names it, and its title counted.
 void append_record(const LinkRecord& record) {
-  attach_record(record.title, record.url, record.description);
+  const std::size_t number = link_storage.records.size();
+  if (number >= LinkNode::kMostPlaces)
+    throw std::bad_alloc();
+  link_storage.records.push_back(record);
+  LinkNode node{};
+  node.key = ended_title_key(record.title);
+  node.place = static_cast<LinkNode::Place>(number);
+  link_storage.tally.add(node.key.high);
+  link_storage.nodes.push_back(node);
   refresh_list();
 }
 

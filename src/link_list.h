@@ -29,22 +29,12 @@ struct LinkStorage {
 };
 extern LinkStorage link_storage;
 
-// The length of a field's text without its line feed: the bytes before the
-// first NUL, CR or LF.
-inline std::size_t field_size(const char* field) { return std::strcspn(field, kLineFeedBytes); }
-
-// True when a field's text ends in a line feed.
-inline bool field_has_line_feed(const char* field) { return field[field_size(field)] != '\0'; }
-
 // Empties the list: a lone tail node.  Everything handed out before is gone.
 void reset_link_list();
 
-// Adds an entry after the last one.  Throws std::bad_alloc when memory runs
-// out.
-void append_link(std::string_view title, std::string_view url, std::string_view description);
-
 // Adds an entry whose fields stand where `record` points, as they are
-// now; they must stay there as long as the list.  Throws std::bad_alloc.
+// now; they must stay there as long as the list.  Throws std::bad_alloc,
+// also when the records outnumber what a node can name.
 void append_record(const LinkRecord& record);
 
 // Fills the list from `in`, which is open at its start, reports "Read in

@@ -1,6 +1,7 @@
 // What the signal handlers of both platforms share: the files a signal that
 // ends the run removes first, and the mapped input whose read faults end it
-// with a read error.  Only the two halves of the signal unit include this.
+// with a read error.  Only the two halves of the signal unit include this,
+// and the unit tests, which tell mapped bytes by it.
 #ifndef COBWEAVE_SIGNAL_STATE_H_
 #define COBWEAVE_SIGNAL_STATE_H_
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "link_file_bytes.h"
+#include "list_util.h"
 #include "test_util.h"
 
 using namespace std::string_literals;
@@ -152,7 +153,7 @@ TEST(LinkFileBytes, PipeIsReadWhole) {
       bool failed = true;
       LinkFileBytes bytes = LinkFileBytes::from_file(source.file(), "pipe", read, &failed);
       EXPECT_FALSE(failed);
-      EXPECT_FALSE(bytes.mapped());
+      EXPECT_FALSE(is_mapped(bytes));
       const std::string got = held(bytes);
       // Nothing past a Ctrl-Z counts, so a read that took in some of it
       // may keep it.
@@ -188,9 +189,9 @@ TEST(LinkFileBytes, RegularFileIsHeldWithANulAfterIt) {
     EXPECT_TRUE(held(bytes) == input);
 #ifdef _WIN32
     // A file that fills its last page exactly is read instead.
-    EXPECT_EQ(bytes.mapped(), size % 4096 != 0);
+    EXPECT_EQ(is_mapped(bytes), size % 4096 != 0);
 #else
-    EXPECT_TRUE(bytes.mapped());
+    EXPECT_TRUE(is_mapped(bytes));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (std::uintptr_t{1} << 21), 0u);
 #endif
   }
@@ -212,9 +213,9 @@ TEST(LinkFileBytes, FileThatThePageReplaces) {
     EXPECT_FALSE(failed);
     EXPECT_TRUE(held(bytes) == input);
 #ifdef _WIN32
-    EXPECT_EQ(bytes.mapped(), !same);
+    EXPECT_EQ(is_mapped(bytes), !same);
 #else
-    EXPECT_TRUE(bytes.mapped());
+    EXPECT_TRUE(is_mapped(bytes));
 #endif
   }
 }
@@ -235,7 +236,7 @@ TEST(LinkFileBytes, FileReadFromASizeThatMayBeWrong) {
       LinkFileBytes bytes = LinkFileBytes::read_file(f, hint, read, &failed);
       std::fclose(f);
       EXPECT_FALSE(failed);
-      EXPECT_FALSE(bytes.mapped());
+      EXPECT_FALSE(is_mapped(bytes));
       EXPECT_TRUE(held(bytes) == input);
     }
   }
@@ -279,7 +280,7 @@ TEST(LinkFileBytes, MappedFileCutShortIsSeen) {
     ScratchFile file(input);
     bool failed = true;
     LinkFileBytes bytes = file.bytes(&failed);
-    ASSERT_TRUE(bytes.mapped());
+    ASSERT_TRUE(is_mapped(bytes));
     EXPECT_FALSE(bytes.cut_short());
     ASSERT_EQ(truncate(file.name().c_str(), static_cast<off_t>(size + change)), 0);
     EXPECT_EQ(bytes.cut_short(), change < 0);

@@ -9,6 +9,7 @@
 
 #include "line_reader.h"
 #include "link_list.h"
+#include "list_util.h"
 #include "test_util.h"
 
 using namespace std::string_literals;
@@ -30,11 +31,6 @@ void PrintTo(const Entry& e, std::ostream* os) {
       << escaped(e.description) << "\"}";
 }
 
-// A field's text, its line feed included when it has one.
-std::string field(const char* text) {
-  return std::string(text, field_size(text)) + (field_has_line_feed(text) ? "\n" : "");
-}
-
 // The process-wide list as entries, after checking its shape: its nodes
 // run from the head up to the tail, which ends the stored nodes.
 std::vector<Entry> list_entries() {
@@ -43,7 +39,7 @@ std::vector<Entry> list_entries() {
   EXPECT_EQ(link_list.tail, link_storage.nodes.data() + link_storage.nodes.size());
   for (const LinkNode* node = link_list.head; node != link_list.tail; ++node) {
     const LinkRecord r = record_of(link_list, *node);
-    entries.push_back({field(r.title), field(r.url), field(r.description)});
+    entries.push_back({field_string(r.title), field_string(r.url), field_string(r.description)});
   }
   return entries;
 }

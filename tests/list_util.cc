@@ -7,9 +7,9 @@
 
 #include "line_reader.h"
 #include "link_list.h"
+#include "list_util.h"
 #include "page_writer.h"
 #include "replace_file.h"
-#include "test_util.h"
 
 void read_link_file_quietly(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -26,6 +26,13 @@ std::size_t nodes_in_file() {
   for (const LinkNode* node = link_list.head; node != link_list.tail; ++node)
     n += node->in_file();
   return n;
+}
+
+void append_link(std::string_view title, std::string_view url, std::string_view description) {
+  const char* t = link_storage.texts.copy_text(title);
+  const char* u = link_storage.texts.copy_text(url);
+  const char* d = link_storage.texts.copy_text(description);
+  append_record(LinkRecord{t, u, d});
 }
 
 void fill_list(const std::vector<ModelEntry>& entries) {

@@ -17,6 +17,7 @@
 #endif
 
 #include "link_list.h"
+#include "list_util.h"
 #include "page_writer.h"
 #include "replace_file.h"
 #include "test_util.h"
@@ -143,7 +144,7 @@ TEST_F(PageFile, PlainFileEntriesGiveTheWholePage) {
   const TempDir input_dir;
   write_file(input_dir.file("links.txt"), file_text);
   ASSERT_NO_FATAL_FAILURE(read_link_file_quietly(input_dir.file("links.txt")));
-  ASSERT_TRUE(link_storage.source.mapped());
+  ASSERT_TRUE(is_mapped(link_storage.source));
   ASSERT_EQ(link_list.tail - link_list.head, static_cast<std::ptrdiff_t>(links.size()));
   for (const LinkNode* n = link_list.head; n != link_list.tail; ++n)
     ASSERT_TRUE(n->in_file());

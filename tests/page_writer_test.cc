@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link_list.h"
+#include "list_util.h"
 #include "test_util.h"
 
 using namespace std::string_literals;

@@ -99,26 +99,6 @@ std::string waiting_line(const std::string& page);
 bool is_complete_run(const std::string& after_banner, const std::string& input,
                      const std::string& page);
 
-// --- the link list, for the unit tests (list_util.cc, which only they link) ---
-
-// Reads the link file at `path` into the list as the program does, mapped
-// where the system lets it, and drops what is said on standard error.
-void read_link_file_quietly(const std::string& path);
-
-// How many of the list's nodes hold their entry as three lines of the file.
-std::size_t nodes_in_file();
-
-// Empties the list and appends copies of `entries`.
-void fill_list(const std::vector<ModelEntry>& entries);
-
-// A buffer size small and odd, so that the ends of the buffer fall all over
-// the lines of even a short page.
-inline constexpr std::size_t kOddBuffer = 29;
-
-// Writes the page for `list` into a file through the file sink, gathered in
-// a buffer of `buffer_size` bytes, and returns what the file holds.
-std::string page_through_file(const LinkList& list, std::size_t buffer_size = kOddBuffer);
-
 // --- folders and files ---
 
 // A base for the holders of a resource, which copies would give back twice.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "link_list.h"
+#include "list_util.h"
 #include "part_order.h"
 #include "test_util.h"
 #include "title_makers.h"
@@ -417,7 +418,7 @@ TEST(SortLinks, FileTitlesNearTheEndOfAPageSortAsTheirCopies) {
   TempDir dir;
   write_file(dir.file("links.txt"), text);
   ASSERT_NO_FATAL_FAILURE(read_link_file_quietly(dir.file("links.txt")));
-  ASSERT_TRUE(link_storage.source.mapped());
+  ASSERT_TRUE(is_mapped(link_storage.source));
   EXPECT_EQ(nodes_in_file(), titles.size());
   expect_sorted_as(stable_sorted(first_order(titles.size()), titles));
 }
