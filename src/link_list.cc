@@ -115,7 +115,8 @@ void read_link_file(LineReader& in) {
     // text reads; any other is read again from its start by the general
     // rules.
     const LinkFileBytes& text = in.text();
-    // An entry takes at least four bytes, most far more.
+    // Room for a node per 64 bytes of text, which most link files' entries
+    // take at least; the nodes grow past it for files of shorter ones.
     link_storage.nodes.reserve(text.size() / 64 + 16);
     if (in.failed() ||
         !read_plain_links(text.data(), text.size(), link_storage.nodes, link_storage.tally)) {

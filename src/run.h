@@ -1,4 +1,6 @@
-// Run control: the command line, the progress reports and the three phases.
+// Run control: the command line, the progress reports and the four phases:
+// reading the link file, ordering its entries, writing the page and putting
+// it in place.
 #ifndef COBWEAVE_RUN_H_
 #define COBWEAVE_RUN_H_
 
