@@ -12,11 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "compiler.h"
+
 // The size in bytes of the blocks that the list's memory comes in, aligned to
 // it: a large page, so that the system can back each block with one, which
 // spares many of the page faults of filling a hundred megabytes and many of
 // the address-translation misses of visiting it in title order.
-constexpr std::size_t kStorageBlockBytes = 2 << 20;
+constexpr std::size_t kStorageBlockBytes = kLargeMemoryPage;
 
 struct BlockDeleter {
   void operator()(char* block) const;

@@ -3,12 +3,18 @@
 #ifndef COBWEAVE_COMPILER_H_
 #define COBWEAVE_COMPILER_H_
 
+#include <cstddef>
 #include <cstdint>
 
 // The smallest memory page of the processors we run on.  A read that stays
 // within the page of a byte known to be readable cannot fault, which lets
 // the scanners read whole blocks up to the end of that page.
 inline constexpr std::uintptr_t kMemoryPage = 4096;
+
+// The large memory page of the processors we run on, 2 MiB, in which a
+// system may back memory and a file's cache so that one entry of the
+// processor's address cache covers 512 memory pages.
+inline constexpr std::size_t kLargeMemoryPage = std::size_t{1} << 21;
 
 // Where `p` stands in its memory page.
 inline std::uintptr_t page_offset(const void* p) {

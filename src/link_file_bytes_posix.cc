@@ -6,38 +6,37 @@
 
 #include <cstdint>
 
+#include "compiler.h"
 #include "link_file_bytes.h"
 #include "messages.h"
 #include "signals.h"
 
 namespace {
 
-// Where the system keeps a file's cache in large pages of 2 MiB, as Linux
-// does for a file read from disk, a mapping that starts on a large page's
-// boundary is given them whole: one entry of the processor's address
-// cache then covers 512 memory pages of the file.  Writing the page visits
-// the entries in title order, at random places in the file, and with small
-// pages nearly every entry of a large file misses that cache
-// (bench/README.md).
-constexpr std::size_t kLargePage = std::size_t{1} << 21;
-
 // Maps the `size` bytes of the open file `fd`, followed by at least one
 // zero byte: the mapping sits at the start of a span of zero pages one page
 // longer than the file, and the span starts on a large page's boundary.
 // Null when the system cannot map it.
+//
+// Where the system keeps a file's cache in large pages, as Linux does for a
+// file read from disk, such a mapping is given them whole.  Writing the
+// page visits the entries in title order, at random places in the file,
+// and with small pages nearly every entry of a large file misses the
+// processor's address cache (bench/README.md).
 char* map_file(int fd, std::size_t size, std::size_t* mapped) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  if (size > SIZE_MAX - 2 * page - kLargePage)
+  if (size > SIZE_MAX - 2 * page - kLargeMemoryPage)
     return nullptr;
   const std::size_t span = (size + page - 1) / page * page + page;
   // Room enough for the span to start on a boundary; the rest is let go.
-  const std::size_t room = span + kLargePage - page;
+  const std::size_t room = span + kLargeMemoryPage - page;
   char* const wide =
       static_cast<char*>(mmap(nullptr, room, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   if (wide == MAP_FAILED)
     return nullptr;
   char* const base =
-      wide + (kLargePage - reinterpret_cast<std::uintptr_t>(wide) % kLargePage) % kLargePage;
+      wide + (kLargeMemoryPage - reinterpret_cast<std::uintptr_t>(wide) % kLargeMemoryPage) %
+                 kLargeMemoryPage;
   if (base != wide)
     munmap(wide, static_cast<std::size_t>(base - wide));
   if (base + span != wide + room)

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "compiler.h"
 #include "link_file_bytes.h"
 #include "list_util.h"
 #include "test_util.h"
@@ -192,7 +193,7 @@ TEST(LinkFileBytes, RegularFileIsHeldWithANulAfterIt) {
     EXPECT_EQ(is_mapped(bytes), size % 4096 != 0);
 #else
     EXPECT_TRUE(is_mapped(bytes));
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (std::uintptr_t{1} << 21), 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % kLargeMemoryPage, 0u);
 #endif
   }
 }
