@@ -152,25 +152,18 @@ HANDLE open_file(const std::string& name, DWORD access, DWORD share, DWORD dispo
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// True when `page` is the file named `source` and has no other name, so
+// True when `page` is the link file `source` and has no other name, so
 // that the bytes it holds exist nowhere else.
-bool is_only_copy(const std::string& page, const std::string& source) {
-  if (source.empty())
+bool is_only_copy(const std::string& page, const FileId& source) {
+  HANDLE file = open_file(page, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE)
     return false;
-  BY_HANDLE_FILE_INFORMATION info[2];
-  const std::string* names[2] = {&page, &source};
-  for (int i = 0; i < 2; ++i) {
-    HANDLE file = open_file(*names[i], FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE)
-      return false;
-    const bool known = GetFileInformationByHandle(file, &info[i]);
-    CloseHandle(file);
-    if (!known)
-      return false;
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow && info[0].nNumberOfLinks == 1;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return known && info.nNumberOfLinks == 1 &&
+         source.same_as(info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
 }
 
 // True when `name` is a file marked read-only.  Windows refuses to write or

@@ -206,7 +206,7 @@ TEST(LinkFileBytes, FileThatThePageReplaces) {
     std::FILE* f = file.open();
     ASSERT_NE(f, nullptr);
     bool failed = true;
-    const bool may_map = may_map_while_replacing(f, same ? file.name() : other.name());
+    const bool may_map = may_map_while_replacing(file_id_of(f), same ? file.name() : other.name());
     LinkFileBytes bytes = LinkFileBytes::from_file(f, file.name(), 3, &failed, may_map);
     std::fclose(f);
     EXPECT_FALSE(failed);
