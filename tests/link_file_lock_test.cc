@@ -287,7 +287,7 @@ TEST(LinkFileLock, WithoutLocksALinkFileWrittenWhileItIsReadIsAReadError) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(after_banner(r.err),
                 crlf("Reading in x.html.\nRead in file.\nCannot read input file x.html.\n"));
-      EXPECT_EQ(read_file(dir.file("y.html")), "old page");
+      EXPECT_TRUE(read_file(dir.file("y.html")) == "old page") << "the page was changed";
     } else {
       EXPECT_EQ(r.status, 0) << escaped(r.err);
       EXPECT_EQ(after_banner(r.err), complete_run("x.html", "y.html"));
