@@ -37,10 +37,10 @@ class LinkFileBytes {
   // A mapped file is taken to its end, a file that is read up to its first
   // Ctrl-Z, past which nothing counts.  `failed` is set when reading
   // stopped at an error, or when a file that could not be locked changed
-  // while it was read; what came before it is kept.  `name` is also the
-  // name the waiting line gives, where another program writes the file.  `read_bytes`
-  // is the most that one read asks for.  `name` is used in the read error
-  // for a mapped file that fails to give its pages later or is cut short.
+  // while it was read; what came before it is kept.  `read_bytes` is the
+  // most that one read asks for.  `name` is used in the read error for a
+  // mapped file that fails to give its pages later or is cut short, and
+  // in the waiting line where another program writes the file.
   // `may_map` false has the file read even where it could be mapped (see
   // may_map_while_replacing).
   // Throws std::bad_alloc when memory runs out.
