@@ -29,7 +29,9 @@ struct FileId {
 // tell it.  In file_id_posix.cc and file_id_win.cc.
 FileId file_id_of(std::FILE* file);
 
-// The identity of the file that the name `name` leads to now.
+// The identity of the file that the name `name` leads to now.  Windows
+// only, where a mapped link file cannot be replaced and the page's name is
+// asked whether it leads to the link file (file_id_win.cc).
 FileId file_id_of_name(const std::string& name);
 
 #endif  // COBWEAVE_FILE_ID_H_

@@ -13,14 +13,3 @@ FileId file_id_of(std::FILE* file) {
   }
   return id;
 }
-
-FileId file_id_of_name(const std::string& name) {
-  struct stat st;
-  FileId id;
-  if (stat(name.c_str(), &st) == 0) {
-    id.volume = static_cast<std::uint64_t>(st.st_dev);
-    id.index = static_cast<std::uint64_t>(st.st_ino);
-    id.known = true;
-  }
-  return id;
-}
