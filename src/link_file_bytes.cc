@@ -23,6 +23,7 @@ LinkFileBytes& LinkFileBytes::operator=(LinkFileBytes&& other) noexcept {
     mapped_ = std::exchange(other.mapped_, 0);
     name_ = std::move(other.name_);
     watched_ = std::exchange(other.watched_, -1);
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
@@ -37,6 +38,7 @@ void LinkFileBytes::release() {
   data_ = nullptr;
   size_ = mapped_ = 0;
   name_.clear();
+  lock_.let_go();
 }
 
 void LinkFileBytes::fail_unreadable() const { fail_input_unreadable(name_); }
@@ -44,10 +46,16 @@ void LinkFileBytes::fail_unreadable() const { fail_input_unreadable(name_); }
 LinkFileBytes LinkFileBytes::from_file(std::FILE* file, const std::string& name,
                                        std::size_t read_bytes, bool* failed, bool may_map) {
   *failed = false;
+  LinkFileLock lock;
+  lock.take(file, name);
   const std::size_t size = regular_size(file);
   LinkFileBytes bytes;
-  if (size == 0 || !may_map || !bytes.map(file, size, name))
+  if (size == 0 || !may_map || !bytes.map(file, size, name)) {
     bytes = read_file(file, size, read_bytes, failed);
+    *failed = *failed || lock.changed();
+  } else {
+    bytes.lock_ = std::move(lock);
+  }
   bytes.name_ = name;
   return bytes;
 }

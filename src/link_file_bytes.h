@@ -8,6 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "file_id.h"
+#include "link_file_lock.h"
+
 // The whole of the link file's bytes, which the lines read from it point
 // into and which live on after the file is closed, as long as the fields
 // kept from them.  A regular file is memory-mapped, read-only and private
@@ -17,7 +20,9 @@
 // a sentinel, so that a scan for the end of a line always stops within
 // them.  Where another program may cut
 // a mapped file short under the run, the file stays open with them, so that
-// the cut can be seen, which reading the bytes it took need not show.
+// the cut can be seen, which reading the bytes it took need not show.  A
+// mapped file is locked for reading as long as the bytes are used
+// (LinkFileLock), a file read into the buffer only while it is read.
 class LinkFileBytes {
  public:
   // The most that one read asks for from a file that cannot be mapped.
@@ -31,9 +36,11 @@ class LinkFileBytes {
   // The bytes of `file`, mapped where it can be, else read.
   // A mapped file is taken to its end, a file that is read up to its first
   // Ctrl-Z, past which nothing counts.  `failed` is set when reading
-  // stopped at an error; what came before it is kept.  `read_bytes`
-  // is the most that one read asks for.  `name` is used in the read error
-  // for a mapped file that fails to give its pages later or is cut short.
+  // stopped at an error, or when a file that could not be locked changed
+  // while it was read; what came before it is kept.  `read_bytes` is the
+  // most that one read asks for.  `name` is used in the read error for a
+  // mapped file that fails to give its pages later or is cut short, and
+  // in the waiting line where another program writes the file.
   // `may_map` false has the file read even where it could be mapped (see
   // may_map_while_replacing).
   // Throws std::bad_alloc when memory runs out.
@@ -60,6 +67,16 @@ class LinkFileBytes {
   // are not mapped, which no other program can change.
   bool cut_short() const;
 
+  // True when the bytes may be part old, part new: the mapped file has been
+  // cut short, or, where no lock kept other programs from writing it, has
+  // changed since it was opened.  Whatever was made of them counts only
+  // while this is false.
+  bool spoiled() const { return cut_short() || lock_.changed(); }
+
+  // Lets other programs write the mapped file again, once its bytes are
+  // used for the last time: before the run's turn at its own page.
+  void let_go() { lock_.let_go(); }
+
   // Ends the run with the read error for the file and status 1.
   // The same end as a fault in reading the mapped bytes comes to.
   [[noreturn]] void fail_unreadable() const;
@@ -85,12 +102,13 @@ class LinkFileBytes {
   // Where the system lets another program cut a mapped file short (POSIX),
   // the mapped file, kept open so that its size can be looked at; else -1.
   int watched_ = -1;
+  LinkFileLock lock_;  // held on a mapped file; a file read is let go once read
 };
 
-// Whether the link file open as `file` may stay mapped while the page at
+// Whether the link file `link_file` may stay mapped while the page at
 // `page_path` is put in place.  False only where the system cannot replace
 // a file with a view of it open (Windows) and the page is the link file
 // itself (`cobweave x.html x`), which must then be read instead.
-bool may_map_while_replacing(std::FILE* file, const std::string& page_path);
+bool may_map_while_replacing(const FileId& link_file, const std::string& page_path);
 
 #endif  // COBWEAVE_LINK_FILE_BYTES_H_

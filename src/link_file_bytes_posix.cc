@@ -98,4 +98,4 @@ void LinkFileBytes::unmap() {
 }
 
 // A file that is mapped here can be replaced like any other.
-bool may_map_while_replacing(std::FILE*, const std::string&) { return true; }
+bool may_map_while_replacing(const FileId&, const std::string&) { return true; }

@@ -13,27 +13,6 @@
 #include "messages.h"
 #include "signals.h"
 
-namespace {
-
-// True when `path` names the file open as `handle`, by another name or the
-// same.
-bool names_file(const std::string& path, HANDLE handle) {
-  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  HANDLE other = CreateFileW(system_path(path).c_str(), 0, share, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (other == INVALID_HANDLE_VALUE)
-    return false;
-  BY_HANDLE_FILE_INFORMATION a, b;
-  const bool same = GetFileInformationByHandle(handle, &a) &&
-                    GetFileInformationByHandle(other, &b) &&
-                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
-  CloseHandle(other);
-  return same;
-}
-
-}  // namespace
-
 std::size_t LinkFileBytes::regular_size(std::FILE* file) {
   struct _stat64 st;
   if (_fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFREG) && st.st_size > 0 &&
@@ -92,8 +71,7 @@ void LinkFileBytes::unmap() {
 }
 
 // A file with a view of it cannot be replaced, so the link file that the
-// page is to replace is read.
-bool may_map_while_replacing(std::FILE* file, const std::string& page_path) {
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  return handle == INVALID_HANDLE_VALUE || !names_file(page_path, handle);
+// page is to replace, by this name or another, is read.
+bool may_map_while_replacing(const FileId& link_file, const std::string& page_path) {
+  return !link_file.same_as(file_id_of_name(page_path));
 }

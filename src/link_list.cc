@@ -136,5 +136,5 @@ void read_link_file(LineReader& in) {
     fail_input_unreadable(in.name());
   report_read_in();
   in.close();
-  fail_if_link_file_cut_short([] {});
+  fail_if_link_file_spoiled([] {});
 }

@@ -43,12 +43,13 @@ void append_record(const LinkRecord& record);
 void read_link_file(LineReader& in);
 
 // Ends the run with the link file's read error and status 1, once
-// `give_up()` has undone what was made of it, when the mapped file was cut
-// short since it was read: the bytes it lost may have read as zeros, so
-// what was made of them counts only while the file is whole.
+// `give_up()` has undone what was made of it, when the file's bytes are
+// spoiled since it was read: the mapped file cut short, whose lost bytes
+// may have read as zeros, or one that no lock held changed.  What was made
+// of them counts only while the file is whole and as it was.
 template <typename GiveUp>
-void fail_if_link_file_cut_short(GiveUp give_up) {
-  if (link_storage.source.cut_short()) {
+void fail_if_link_file_spoiled(GiveUp give_up) {
+  if (link_storage.source.spoiled()) {
     give_up();
     link_storage.source.fail_unreadable();
   }

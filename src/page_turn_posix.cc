@@ -18,20 +18,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "file_locks_posix.h"
 #include "messages.h"
 #include "side_names.h"
 #include "signals.h"
 #include "temp_files_posix.h"
 
 namespace {
-
-// Record locks that belong to the open file rather than to the process,
-// where the system has them, so that they behave as whole-file locks do.
-#ifdef F_OFD_SETLK
-constexpr int kTryRecordLock = F_OFD_SETLK, kWaitRecordLock = F_OFD_SETLKW;
-#else
-constexpr int kTryRecordLock = F_SETLK, kWaitRecordLock = F_SETLKW;
-#endif
 
 // How long a run waits between looks at another run's lock file.
 constexpr long kLockFileLookNanoseconds = 10 * 1000 * 1000;
@@ -41,22 +34,6 @@ constexpr long kLockFileLookNanoseconds = 10 * 1000 * 1000;
 // apart: ten seconds.  Past them the run gives up, writes nothing and ends
 // with a write error.
 constexpr int kLooksAtALockLeftUntilWriteError = 1000;
-
-// Tries once to lock `fd` the way `whole_file` says, waiting for it where
-// `wait`; 0 when locked, else the reason as errno gives it.
-int lock_once(bool whole_file, int fd, bool wait) {
-  if (whole_file)
-    return flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0 ? 0 : errno;
-  struct flock range = {};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  return fcntl(fd, wait ? kWaitRecordLock : kTryRecordLock, &range) == 0 ? 0 : errno;
-}
-
-bool busy(int error) {
-  return error == EWOULDBLOCK || error == EAGAIN || error == EACCES || error == EINTR ||
-         error == EDEADLK;
-}
 
 // The 64-bit FNV-1a hash's start and multiplier, which the digest of a
 // long page name is taken by.
@@ -249,11 +226,11 @@ void PageTurn::tell_once(const std::string& shown) {
 PageTurn::Attempt PageTurn::lock_page_itself(Lock lock, int fd, const std::string& shown) {
   const bool whole_file = lock == Lock::kWholeFile;
   int error = lock_once(whole_file, fd, false);
-  if (busy(error)) {
+  if (lock_is_busy(error)) {
     tell_once(shown);
     do
       error = lock_once(whole_file, fd, true);
-    while (busy(error));
+    while (lock_is_busy(error));
   }
   return error == 0 ? Attempt::kTaken : Attempt::kNotOffered;
 }

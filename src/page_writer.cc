@@ -314,15 +314,18 @@ bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<c
   return sink.finish();
 }
 
-void write_link_page(const char* output_name, const std::string& link_file_name) {
+void write_link_page(const char* output_name, const FileId& link_file) {
   ReplacementFile file;
-  if (!file.open(output_name, link_file_name))
+  if (!file.open(output_name, link_file))
     fail_making_output();
   file.reserve(page_size_bound(link_storage.source.size(), link_storage.nodes.size()));
   const bool written = write_page_to_file(link_list, file, page_buffer);
   // The fields have been read from the link file for the last time; one
   // cut short meanwhile may have given zero bytes for what it lost.
-  fail_if_link_file_cut_short([&file] { file.discard(); });
+  fail_if_link_file_spoiled([&file] { file.discard(); });
+  // Nothing waits for another run while the link file is held, so it is
+  // let go of before the turn at the page, which may be that very file.
+  link_storage.source.let_go();
   if (!written || !file.commit()) {
     file.discard();
     fail_writing_output();

@@ -27,7 +27,9 @@ bool write_page_to_file(const LinkList& list, ReplacementFile& file, std::span<c
 // file only once the page is complete.  Ends the process with status 1 when
 // the file cannot be made ("Error making output") or written ("Error writing
 // output"); what stood under the name before is then left as it was.
-// `link_file_name` names the link file read, which the page may replace.
-void write_link_page(const char* output_name, const std::string& link_file_name = "");
+// `link_file` is the link file read, which the page may replace.  The link
+// file is let go of once the page is written (LinkFileBytes::let_go), before
+// the page is put in place.
+void write_link_page(const char* output_name, const FileId& link_file = {});
 
 #endif  // COBWEAVE_PAGE_WRITER_H_

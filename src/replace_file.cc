@@ -8,7 +8,7 @@
 
 ReplacementFile::~ReplacementFile() { discard(); }
 
-bool ReplacementFile::open(const std::string& target, const std::string& source) {
+bool ReplacementFile::open(const std::string& target, const FileId& source) {
   discard();
   shown_name_ = name_in_messages(target);
   source_ = source;

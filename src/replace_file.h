@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "file_id.h"
+
 // ReplacementFile writes a new version of a file as an atomic replacement,
 // so that a failed or interrupted run leaves the old one, which may be the
 // very link file being read, exactly as it was, and no half-written page.
@@ -48,13 +50,13 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile();  // as discard(), unless committed
 
-  // Opens `target` for the new version, made from the file named `source`
-  // ("" for none that may be the target).
+  // Opens `target` for the new version, made from the open file `source`
+  // (none known for none that may be the target).
   // False when it may not be written: its folder is missing or closed to
   // us, it is a folder, a file that may not be written or a loop of links,
   // its name is too long, or nowhere is there room for the new version.
   // Nothing is left changed then.
-  bool open(const std::string& target, const std::string& source = "");
+  bool open(const std::string& target, const FileId& source = {});
 
   // Preallocates room for a new version of at most `size` bytes.
   // Done where the system can, so that it need not find room piece by piece
@@ -108,7 +110,7 @@ class ReplacementFile {
 
   std::string final_path_;  // the file that is replaced, as found by name
   std::string shown_name_;  // the target as messages show it
-  std::string source_;      // the file the new version is made from, or ""
+  FileId source_;           // the file the new version is made from, if known
   bool turn_lost_ = false;  // another run's file came under the name first
   std::string temp_path_;   // the new version until it is in place; "" if written straight
   int fd_ = -1;             // where write() goes

@@ -128,11 +128,11 @@ void drop_cache_already_on_disk(int fd) {
 #endif
 }
 
-// True when the file of status `old` is the one named `source`, whose bytes
+// True when the file of status `old` is the link file `source`, whose bytes
 // the page then replaces although they exist nowhere else.
-bool is_source(const std::string& source, const struct stat& old) {
-  struct stat st;
-  return !source.empty() && stat(source.c_str(), &st) == 0 && same_file(st, old);
+bool is_source(const FileId& source, const struct stat& old) {
+  return source.same_as(static_cast<std::uint64_t>(old.st_dev),
+                        static_cast<std::uint64_t>(old.st_ino));
 }
 
 // Flushes the finished page `name` in the open folder `folder` to the disk
@@ -140,7 +140,7 @@ bool is_source(const std::string& source, const struct stat& old) {
 // status `old`, which has no other name): with signals free, before its
 // place is taken.  One written into the old file is flushed there.  False
 // when the flush fails.
-bool flush_if_only_copy(int folder, const std::string& name, const std::string& source,
+bool flush_if_only_copy(int folder, const std::string& name, const FileId& source,
                         const struct stat& old) {
   if (old.st_nlink != 1 || !is_source(source, old))
     return true;
@@ -171,7 +171,7 @@ struct ReplacementFile::PlatformFiles {
   // `temp_path`, goes in place: for a page that is new, and for one that
   // replaces an old file.
   bool place_new_page(int page, const std::string& temp_path, bool* created, bool* turn_lost);
-  bool place_over_old_page(int page, const std::string& temp_path, const std::string& source,
+  bool place_over_old_page(int page, const std::string& temp_path, const FileId& source,
                            const std::string& final_path);
 };
 
@@ -338,7 +338,7 @@ bool ReplacementFile::PlatformFiles::place_new_page(int page, const std::string&
 // when its turn came, and its name is once it has taken the link file's
 // place.
 bool ReplacementFile::PlatformFiles::place_over_old_page(int page, const std::string& temp_path,
-                                                         const std::string& source,
+                                                         const FileId& source,
                                                          const std::string& final_path) {
   struct stat old, temp;
   if (fstat(target_fd, &old) != 0 || fstat(page, &temp) != 0)

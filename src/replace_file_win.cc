@@ -32,8 +32,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include "file_locks_win.h"
 #include "file_names.h"
 #include "file_names_win.h"
+#include "messages.h"
 #include "side_names.h"
 #include "signals.h"
 
@@ -113,11 +115,33 @@ bool flush_to_disk(int fd) {
   return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != 0;
 }
 
-// Writes the finished page `page` into the old file `target` itself; see
+// The old page `target` opened to be written into, locked exclusively, so
+// that it waits for every run that reads it as its link file (which holds
+// it locked shared while it does), saying so once, naming it `shown`.
+// Only through this descriptor may the file be written while it is locked.
+// -1 when it cannot be opened; a file system without locks leaves it
+// unlocked.
+int open_locked(const std::string& target, const std::string& shown) {
+  const int fd = _wopen(system_path(target).c_str(), _O_RDWR | _O_BINARY);
+  const HANDLE handle = fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : nullptr;
+  if (fd >= 0 && !lock_whole_file(handle, false, false) && GetLastError() == ERROR_LOCK_VIOLATION) {
+    report_waiting_for_page(shown);
+    lock_whole_file(handle, false, true);
+  }
+  return fd;
+}
+
+// Closes the file that open_locked() gave, its lock given back first.
+bool close_locked(int fd) {
+  unlock_whole_file(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+  return _close(fd) == 0;
+}
+
+// Writes the finished page `page` into the old file `target` itself,
+// open as `to` from open_locked(), which this closes; see
 // rewrite_in_place() of the POSIX half.  The old bytes are on the disk
 // before the first one is written over, and the page before they go.
-bool rewrite_in_place(const std::string& target, const std::string& page) {
-  const int to = _wopen(system_path(target).c_str(), _O_RDWR | _O_BINARY);
+bool rewrite_in_place(int to, const std::string& target, const std::string& page) {
   const int from = _wopen(system_path(page).c_str(), _O_RDONLY | _O_BINARY);
   std::string kept;
   const int keep =
@@ -136,7 +160,7 @@ bool rewrite_in_place(const std::string& target, const std::string& page) {
   }
   if (from >= 0)
     _close(from);
-  if (to >= 0 && _close(to) != 0)
+  if (to >= 0 && !close_locked(to))
     written = false;
   return written;
 }
@@ -147,25 +171,18 @@ HANDLE open_file(const std::string& name, DWORD access, DWORD share, DWORD dispo
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// True when `page` is the file named `source` and has no other name, so
+// True when `page` is the link file `source` and has no other name, so
 // that the bytes it holds exist nowhere else.
-bool is_only_copy(const std::string& page, const std::string& source) {
-  if (source.empty())
+bool is_only_copy(const std::string& page, const FileId& source) {
+  HANDLE file = open_file(page, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE)
     return false;
-  BY_HANDLE_FILE_INFORMATION info[2];
-  const std::string* names[2] = {&page, &source};
-  for (int i = 0; i < 2; ++i) {
-    HANDLE file = open_file(*names[i], FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE)
-      return false;
-    const bool known = GetFileInformationByHandle(file, &info[i]);
-    CloseHandle(file);
-    if (!known)
-      return false;
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow && info[0].nNumberOfLinks == 1;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return known && info.nNumberOfLinks == 1 &&
+         source.same_as(info.dwVolumeSerialNumber,
+                        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
 }
 
 // True when `name` is a file marked read-only.  Windows refuses to write or
@@ -236,6 +253,9 @@ void keep_attributes(const std::wstring& page, DWORD old_attributes) {
 struct ReplacementFile::PlatformFiles {
   // The page is to take the place of its own link file, and was flushed.
   bool only_copy = false;
+  // The old page, where it is to be written into, once its turn has come:
+  // opened and locked by open_locked(), else -1.
+  int locked_page = -1;
 };
 
 void ReplacementFile::PlatformFilesDeleter::operator()(PlatformFiles* files) const { delete files; }
@@ -279,17 +299,24 @@ void ReplacementFile::reserve(std::uint64_t) {}
 
 void ReplacementFile::give_back_room() {}
 
-void ReplacementFile::close_platform_files() {}
+void ReplacementFile::close_platform_files() {
+  if (platform_->locked_page >= 0)
+    close_locked(std::exchange(platform_->locked_page, -1));
+}
 
 bool ReplacementFile::close_file(int fd) { return _close(fd) == 0; }
 
-// No run waits for another on Windows.  A page that is to take the place of
-// its own link file is flushed to the disk here, with signals free, while
-// it is still open; one written into the old file is flushed there.
+// A run waits here, with signals free, only to write its page into an old
+// file (one with a second link) that other runs read as their link file.
+// A page that is to take the place of its own link file is flushed to the
+// disk here, while it is still open; one written into the old file is
+// flushed there.
 bool ReplacementFile::wait_for_turn() {
   if (fd_ < 0 || temp_path_.empty())
     return true;  // flushed already, or written straight to the target
   PlatformFiles& p = *platform_;
+  if (!created_ && p.locked_page < 0 && has_other_links(final_path_))
+    p.locked_page = open_locked(final_path_, shown_name_);
   p.only_copy = !created_ && is_only_copy(final_path_, source_);
   return !p.only_copy || flush_to_disk(fd_);
 }
@@ -304,12 +331,17 @@ bool ReplacementFile::move_into_place() {
     return false;
   // A page with another hard link is written into the old file itself, so
   // that every name of it leads to the new page; any other is moved.
+  PlatformFiles& p = *platform_;
   if (has_other_links(final_path_)) {
-    if (!rewrite_in_place(final_path_, temp_path_))
+    const int to = p.locked_page >= 0 ? std::exchange(p.locked_page, -1)
+                                      : open_locked(final_path_, shown_name_);
+    if (!rewrite_in_place(to, final_path_, temp_path_))
       return false;
     remove_named_file(temp_path_.c_str());
     return true;
   }
+  if (p.locked_page >= 0)
+    close_locked(std::exchange(p.locked_page, -1));
   // ReplaceFileW is given full paths: wine's refuses a relative name.
   const std::wstring page = full_system_path(final_path_), temp = full_system_path(temp_path_);
   if (!created_) {
@@ -328,6 +360,6 @@ bool ReplacementFile::move_into_place() {
   }
   // A new page, or an old one that cannot be replaced that way; the only
   // copy of a link file is not given up before its name leads to the page.
-  const DWORD how = MOVEFILE_REPLACE_EXISTING | (platform_->only_copy ? MOVEFILE_WRITE_THROUGH : 0);
+  const DWORD how = MOVEFILE_REPLACE_EXISTING | (p.only_copy ? MOVEFILE_WRITE_THROUGH : 0);
   return MoveFileExW(temp.c_str(), page.c_str(), how) != 0;
 }

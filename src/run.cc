@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "file_id.h"
 #include "file_names.h"
 #include "line_reader.h"
 #include "link_list.h"
@@ -31,16 +32,18 @@ int run_program(int argc, char** argv) {
     return 1;
   }
 
+  // Which file the link file is, from the file open, for all that asks.
+  const FileId link_file = file_id_of(file);
   report_reading(shown_input);
   LineReader input(file, shown_input);
-  input.set_may_map(may_map_while_replacing(file, output_name));
+  input.set_may_map(may_map_while_replacing(link_file, output_name));
   read_link_file(input);
 
   report_sorting();
   sort_links();
 
   report_generating(name_in_messages(output_name));
-  write_link_page(output_name.c_str(), input_name);
+  write_link_page(output_name.c_str(), link_file);
 
   report_done();
   return 0;

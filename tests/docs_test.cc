@@ -454,24 +454,22 @@ Outcome temp_file_left(const TempDir& dir) {
   return o;
 }
 
-// Another program holds a lock on the page until the run has said a line
-// after it began writing (or for thirty seconds, on a busy machine), then
-// lets go.
-Outcome page_held(const TempDir& dir) {
-  write_file(dir.file(kInput), kSmallLinks);
-  write_file(dir.file(kPage), "old page");
-  const int held = open(dir.file(kPage).c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_EQ(flock(held, LOCK_EX), 0);
+// Another program holds an exclusive lock on the file `held` in `dir`
+// until the run has said a line after the one that begins with `after`
+// (or for thirty seconds, on a busy machine), then lets go.
+Outcome run_while_held(const TempDir& dir, const std::string& held, const std::string& after) {
+  const int holder = open(dir.file(held).c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(flock(holder, LOCK_EX), 0);
   Outcome o;
-  o.page_before = "old page";
+  o.page_before = page_bytes(dir);
   o.left_before = list_dir(dir.path());
   RunningTool running = start_tool(in_dir(dir, {kInput, kOutput}));
-  // Until the run says a line after "Generating PAGE .".
+  // Until the run says a line after the one that begins with `after`.
   std::string early;
   const auto said_more = [&] {
-    const std::size_t generating = early.find("Generating ");
-    return generating != std::string::npos &&
-           early.find("\r\n", early.find("\r\n", generating) + 2) != std::string::npos;
+    const std::size_t line = early.find(after);
+    return line != std::string::npos &&
+           early.find("\r\n", early.find("\r\n", line) + 2) != std::string::npos;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!said_more() && std::chrono::steady_clock::now() < deadline) {
@@ -482,13 +480,28 @@ Outcome page_held(const TempDir& dir) {
       break;
     early.append(bytes, static_cast<std::size_t>(n));
   }
-  close(held);
+  close(holder);
   o.run = finish_tool(running);
   o.run.err = early + o.run.err;
   o.page_there = file_exists(dir.file(kPage));
   o.page_after = page_bytes(dir);
   o.left_after = list_dir(dir.path());
   return o;
+}
+
+// Another program holds a lock on the page while the run writes it.
+Outcome page_held(const TempDir& dir) {
+  write_file(dir.file(kInput), kSmallLinks);
+  write_file(dir.file(kPage), "old page");
+  return run_while_held(dir, kPage, "Generating ");
+}
+
+// Another program holds a lock on the link file, as one that writes it
+// does, when the run comes to read it.
+Outcome link_file_held(const TempDir& dir) {
+  write_file(dir.file(kInput), kSmallLinks);
+  write_file(dir.file(kPage), "old page");
+  return run_while_held(dir, kInput, "Reading in ");
 }
 
 // Each situation of the README's table, by the words its first cell begins
@@ -511,6 +524,7 @@ const std::vector<Situation>& situations() {
       {"page cannot be created", page_unmakable},
       {"page cannot be written in full", page_unwritable},
       {"another program holds the page", page_held},
+      {"another program holds the link file", link_file_held},
       {"old bytes of a page rewritten in place cannot be put back", old_bytes_kept},
       {"a temporary file cannot be removed", temp_file_left},
   };

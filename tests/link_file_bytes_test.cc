@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -208,7 +210,7 @@ TEST(LinkFileBytes, FileThatThePageReplaces) {
     std::FILE* f = file.open();
     ASSERT_NE(f, nullptr);
     bool failed = true;
-    const bool may_map = may_map_while_replacing(f, same ? file.name() : other.name());
+    const bool may_map = may_map_while_replacing(file_id_of(f), same ? file.name() : other.name());
     LinkFileBytes bytes = LinkFileBytes::from_file(f, file.name(), 3, &failed, may_map);
     std::fclose(f);
     EXPECT_FALSE(failed);
@@ -220,6 +222,43 @@ TEST(LinkFileBytes, FileThatThePageReplaces) {
 #endif
   }
 }
+
+#ifndef _WIN32
+// True when another open file of `name` can be locked exclusively now, as
+// a run that writes its page into that file locks it.
+bool may_be_written_into(const std::string& name) {
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0)
+    close(fd);
+  return locked;
+}
+
+// A mapped file is held shared for as long as its bytes are used, past the
+// close of the stream it was read from, until it is let go of; a file read
+// into memory only until it is read.  Other readers share the hold.
+TEST(LinkFileBytes, FileIsHeldAgainstWritersWhileItsBytesAreUsed) {
+  ScratchFile file(random_bytes(5000, 4));
+  for (bool may_map : {true, false}) {
+    SCOPED_TRACE(may_map ? "mapped" : "read");
+    std::FILE* f = file.open();
+    ASSERT_NE(f, nullptr);
+    bool failed = true;
+    LinkFileBytes bytes = LinkFileBytes::from_file(f, file.name(), 3, &failed, may_map);
+    std::fclose(f);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(is_mapped(bytes), may_map);
+    EXPECT_EQ(may_be_written_into(file.name()), !may_map);
+    bool also_failed = true;
+    LinkFileBytes other = file.bytes(&also_failed);
+    EXPECT_FALSE(also_failed) << "a second reader is held off";
+    EXPECT_FALSE(bytes.spoiled());
+    bytes.let_go();
+    other.let_go();
+    EXPECT_TRUE(may_be_written_into(file.name()));
+  }
+}
+#endif
 
 // A file read rather than mapped starts from the size it had when it was
 // opened, which it may no longer have: the read goes on past a size that

@@ -20,7 +20,10 @@
 //               run stops until the test lets it go on;
 //   "pause-in-turn"  once the run has its turn at the page (a lock on its
 //               file, or the lock file beside it), it stops until the test
-//               lets it go on.
+//               lets it go on;
+//   "pause-in-read"  once the run has mapped its link file, and so holds
+//               what lock it can have on it, it stops until the test lets it
+//               go on.
 // A run that stops makes the file "stopped" in $COBWEAVE_FAULT_DIR and goes
 // on once the file "go" is there.  Where $COBWEAVE_CALL_LOG names a file,
 // the flushes, moves, removals and writes over files that are not
@@ -28,6 +31,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -243,7 +247,9 @@ extern "C" int fcntl(int fd, int command, ...) {
     return -1;
   }
   const int result = real(fd, command, arg);
-  if (lock && result == 0 && fault_is("pause-in-turn"))
+  // A read lock is a run's hold on its link file, not its turn.
+  if (lock && result == 0 && fault_is("pause-in-turn") &&
+      static_cast<struct flock*>(arg)->l_type == F_WRLCK)
     stop_once();
   return result;
 }
@@ -264,4 +270,13 @@ extern "C" int fstatat(int folder, const char* path, struct stat* st, int flags)
   if (result == 0 && fault_is("restless") && S_ISREG(st->st_mode) && is_page(path))
     make_restless(st);
   return result;
+}
+
+extern "C" void* mmap(void* at, size_t size, int protection, int flags, int fd, off_t offset) {
+  using Mmap = void* (*)(void*, size_t, int, int, int, off_t);
+  static const Mmap real = next<Mmap>("mmap");
+  void* const mapped = real(at, size, protection, flags, fd, offset);
+  if (mapped != MAP_FAILED && fd >= 0 && fault_is("pause-in-read"))
+    stop_once();
+  return mapped;
 }

@@ -333,6 +333,76 @@ held_open_refused() {
 held_open_refused "page held open by another program"   out.html       out
 held_open_refused "page in a folder held open"          adir/out.html  adir/out
 
+# lock_waited NAME FILE LOCK LINKED: runs the Windows build on links.txt and
+# out while another program holds FILE (a path in the fixture) locked, LOCK
+# "exclusive" as a run that writes its page into the file does, or "shared"
+# as a run that reads it as its link file does; LINKED "linked" gives the
+# page a second link first, so that it is written into the old file. The
+# run must say that it waits for FILE and leave the page as it was until
+# the lock goes, then make the native build's page, its link kept.
+lock_waited() {
+  local name=$1 file=$2 lock=$3 linked=$4
+  cases=$((cases + 1))
+  local n=$work/$cases.native w=$work/$cases.windows i
+  cp -a "$fixture" "$n"
+  cp -a "$fixture" "$w"
+  if [ "$linked" = linked ]; then
+    ln "$n/out.html" "$n/out2.html"
+    ln "$w/out.html" "$w/out2.html"
+  fi
+  run_in "$n" - "$native" links.txt out
+  local ready=$work/$cases.ready hold=$work/$cases.hold
+  local waiting="Waiting for another program to finish with $file."
+  mkfifo "$hold"
+  (cd "$w" && exec wine "$hold_exe" "${file//\//\\}" "Z:${ready//\//\\}" "$lock" \
+    <"$hold" >/dev/null 2>&1) &
+  local holder=$!
+  exec 7>"$hold"
+  for ((i = 0; i < 600; i++)); do
+    [ -e "$ready" ] && break
+    sleep 0.05
+  done
+  if [ ! -e "$ready" ]; then
+    fail_case "$name: $file was never locked"
+    exec 7>&-
+    wait "$holder" || true
+    rm -rf "$n" "$w" "$n".* "$w".* "$work/$cases".*
+    return
+  fi
+  # Without the holder's pipe, which would keep it from ending.
+  run_in "$w" - wine "$win_exe" links.txt out 7>&- &
+  local run=$!
+  for ((i = 0; i < 600; i++)); do
+    grep -qF "$waiting" "$w.err" 2>/dev/null && break
+    sleep 0.05
+  done
+  if ! grep -qF "$waiting" "$w.err" 2>/dev/null; then
+    fail_case "$name: the run did not say that it waits for $file"
+  fi
+  if ! cmp -s "$fixture/out.html" "$w/out.html"; then
+    fail_case "$name: the page changed while $file was locked"
+  fi
+  exec 7>&-
+  wait "$holder" || true
+  wait "$run" || true
+  if [ "$(cat "$w.status")" != 0 ]; then
+    fail_case "$name: exit status $(cat "$w.status"), expected 0"
+  fi
+  if [ "$(tail -n 1 "$w.err" | od -An -c)" != "$(printf 'Done.\r\n' | od -An -c)" ]; then
+    fail_case "$name: the run did not end with Done."
+  fi
+  if ! cmp -s "$n/out.html" "$w/out.html"; then
+    fail_case "$name: the page is not the native build's"
+  fi
+  if [ "$linked" = linked ] && ! cmp -s "$w/out.html" "$w/out2.html"; then
+    fail_case "$name: the page's second link does not lead to the page"
+  fi
+  rm -rf "$n" "$w" "$n".* "$w".* "$work/$cases".*
+}
+#           name                                            file       lock       linked
+lock_waited "link file locked by a program writing it"      links.txt  exclusive  -
+lock_waited "page with a second link locked by its reader"  out.html   shared     linked
+
 # calls_in TRACE PAGE: the file calls of the run that wine traced to TRACE
 # (WINEDEBUG=+relay), in their order, and one that repeats once: writes to
 # and flushes of the page PAGE, the new page ("new") and the old bytes kept
