@@ -245,11 +245,13 @@ class UnmakablePage : public testing::TestWithParam<UnmakableCase> {};
 TEST_P(UnmakablePage, IsReportedAndNothingChanges) {
   const UnmakableCase& c = GetParam();
   if (c.posix_only != nullptr && under_emulator())
-    GTEST_SKIP() << c.posix_only;
+    GTEST_SKIP() << "needs " << c.posix_only << " here";
   TempDir dir;
   write_file(dir.file("in.txt"), kSmallLinks);
   if (c.setup != nullptr && !c.setup(dir))
-    GTEST_SKIP() << "cannot be set up here: " << c.what;
+    GTEST_SKIP() << (geteuid() == 0 ? "needs a file system here that allows "
+                                    : "needs root to set up ")
+                 << c.what;
   const auto before = snapshot(dir.path());
   RunResult r = run_tool(in_dir(dir, {"in.txt", c.output}));
   const auto after = snapshot(dir.path());
@@ -292,7 +294,7 @@ TEST(Run, LongLinesAreReadWhole) {
 // A new page gets 0666 less the umask; an existing one keeps its mode.
 TEST(Run, PageModeIsThatOfAPlainOverwrite) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX permission bits";
+    GTEST_SKIP() << "needs POSIX permission bits here";
   struct Case {
     mode_t umask;
     int old_mode;  // of the page that stands there before, or -1 for none
@@ -342,7 +344,7 @@ TEST(Run, PageWithASecondLinkStaysOneFile) {
 
 TEST(Run, OutputThroughSymbolicLinkWritesItsTarget) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX symbolic links";
+    GTEST_SKIP() << "needs POSIX symbolic links here";
   for (bool target_exists : {true, false}) {
     SCOPED_TRACE(target_exists ? "the link's target exists" : "the link dangles");
     TempDir dir;
