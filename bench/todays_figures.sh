@@ -20,6 +20,9 @@ logs=${TMPDIR:-/tmp}
 bench_log=$logs/cobweave-figures-bench.log
 wine_log=$logs/cobweave-figures-wine.log
 started=$(date -u +%s)
+# The build the figures are of, taken before run_bench.sh draws its picture
+# over bench/figures.png.
+commit=$(git -C "$here" describe --always --dirty 2>/dev/null || echo "no git")
 
 COBWEAVE_BENCH_10M=1 bash "$here/bench/run_bench.sh" | tee "$bench_log" >&2
 wine_ran=0
@@ -38,7 +41,6 @@ for n in "${sizes[@]}"; do
   [ -n "$(row_of "$n")" ] || { echo "todays_figures.sh: run_bench.sh gave no row for $n" >&2; exit 1; }
 done
 
-commit=$(git -C "$here" describe --always --dirty 2>/dev/null || echo "no git")
 compiler=$(c++ --version | head -n 1)
 echo
 echo "On $(date -u +%Y-%m-%d), the sources as of \`$commit\` built Release with $compiler"
