@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the suites that run the README's own command lines, so that
 # they run what a user reads.
 #

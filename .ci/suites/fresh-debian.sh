@@ -43,6 +43,7 @@ fi
 
 # This machine's release, and the mirror its apt takes it from: the first
 # source of binary packages for that release, in either of apt's formats.
+# shellcheck source=/dev/null
 . /etc/os-release
 codename=${VERSION_CODENAME:-}
 [ -n "$codename" ] || fail "/etc/os-release names no release (VERSION_CODENAME)"
@@ -128,7 +129,7 @@ mount_in() {
 }
 cp -a "$base/." "$run_root/"
 rm -f "$run_root/.cobweave-minbase"
-cp -L /etc/resolv.conf "$run_root/etc/resolv.conf"
+[ ! -e /etc/resolv.conf ] || cp -L /etc/resolv.conf "$run_root/etc/resolv.conf"
 mount_in -t proc proc "$run_root/proc"
 mount_in --bind /dev "$run_root/dev"
 mount_in --bind /dev/pts "$run_root/dev/pts"
