@@ -94,7 +94,7 @@ void make_linked_page(const TempDir& dir) {
 // in the second case; in the first, the program had no chance to.
 TEST(CallFault, OldBytesOutliveASignalWhileThePageIsRewrittenInPlace) {
   if (under_emulator())
-    GTEST_SKIP() << "preloads a POSIX library";
+    GTEST_SKIP() << "needs a library preloaded the POSIX way here";
   struct Case {
     const char* fault;
     int signal;
@@ -128,7 +128,7 @@ TEST(CallFault, OldBytesOutliveASignalWhileThePageIsRewrittenInPlace) {
 // copy of the old bytes it began is gone and forgotten.
 TEST(CallFault, FileThatReadsAsEndedEndsTheRewrite) {
   if (under_emulator())
-    GTEST_SKIP() << "preloads a POSIX library";
+    GTEST_SKIP() << "needs a library preloaded the POSIX way here";
   for (const char* fault : {"pread-ends-old", "pread-ends-new", "pread-ends-old-signalled"}) {
     SCOPED_TRACE(fault);
     const bool signalled = std::string(fault).ends_with("signalled");
@@ -149,7 +149,7 @@ TEST(CallFault, FileThatReadsAsEndedEndsTheRewrite) {
 // put in place, whether it replaces an old page or would be new.
 TEST(CallFault, FailedCloseKeepsThePageOut) {
   if (under_emulator())
-    GTEST_SKIP() << "preloads a POSIX library";
+    GTEST_SKIP() << "needs a library preloaded the POSIX way here";
   expect_failed_run_changes_nothing(kSmallLinks, "close-fails",
                                     progress_to_writing("links.txt", "page.html") + kError);
 }
@@ -159,7 +159,7 @@ TEST(CallFault, FailedCloseKeepsThePageOut) {
 // rewritten in place instead, and keeps its set-group-ID bit.
 TEST(CallFault, ModeTheSystemWouldNotSetIsKept) {
   if (under_emulator())
-    GTEST_SKIP() << "preloads a POSIX library";
+    GTEST_SKIP() << "needs a library preloaded the POSIX way here";
   TempDir dir;
   write_file(dir.file("links.txt"), kSmallLinks);
   write_file(dir.file("page.html"), kOldPage);
@@ -183,7 +183,7 @@ TEST(CallFault, ModeTheSystemWouldNotSetIsKept) {
 // the links or makes anything of the page.
 TEST(CallFault, LinkFileCutShortWhileReadIsAReadErrorAtOnce) {
   if (under_emulator())
-    GTEST_SKIP() << "preloads a POSIX library";
+    GTEST_SKIP() << "needs a library preloaded the POSIX way here";
   std::string input = long_links();
   input.insert(0, (2048 + 4096 - input.size() % 4096) % 4096, '\n');
   ASSERT_EQ(input.size() % 4096, 2048u);

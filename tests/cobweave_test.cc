@@ -164,6 +164,33 @@ TEST(Run, MissingInputIsReported) {
   EXPECT_EQ(list_dir(dir.path()), Names{});
 }
 
+// A link file the runner may not read cannot be opened either, and is
+// reported as one that is not there.  Root may read any file, so as root
+// the run is that of an ordinary user.
+TEST(Run, InputTheRunnerMayNotReadIsReportedAsNotFound) {
+  if (under_emulator())
+    GTEST_SKIP() << "needs POSIX permission bits here";
+  constexpr long long kUser = 65534;
+  TempDir dir;
+  write_file(dir.file("in.txt"), kSmallLinks);
+  ASSERT_EQ(chmod(dir.file("in.txt").c_str(), 0), 0);
+  RunOptions options = in_dir(dir, {"in.txt", "page"});
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    if (!user_can_enter(kUser, kUser, dir.path()))
+      GTEST_SKIP()
+          << "needs the test folder " << dir.path() << " open to user " << kUser
+          << " here (a folder above it is closed to others; set TMPDIR to one that is not)";
+    options.uid = kUser;
+    options.gid = kUser;
+  }
+  RunResult r = run_tool(options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(after_banner(r.err), crlf("Cannot find input file in.txt.\n"));
+  EXPECT_EQ(list_dir(dir.path()), Names{"in.txt"});
+}
+
 // What a folder holds, for checking that a run changed nothing: each name
 // with the target of a link, the bytes of a file or the listing of a folder.
 std::map<std::string, std::string> snapshot(const std::string& folder) {
@@ -245,11 +272,13 @@ class UnmakablePage : public testing::TestWithParam<UnmakableCase> {};
 TEST_P(UnmakablePage, IsReportedAndNothingChanges) {
   const UnmakableCase& c = GetParam();
   if (c.posix_only != nullptr && under_emulator())
-    GTEST_SKIP() << c.posix_only;
+    GTEST_SKIP() << "needs " << c.posix_only << " here";
   TempDir dir;
   write_file(dir.file("in.txt"), kSmallLinks);
   if (c.setup != nullptr && !c.setup(dir))
-    GTEST_SKIP() << "cannot be set up here: " << c.what;
+    GTEST_SKIP() << (geteuid() == 0 ? "needs a file system here that allows "
+                                    : "needs root to set up ")
+                 << c.what;
   const auto before = snapshot(dir.path());
   RunResult r = run_tool(in_dir(dir, {"in.txt", c.output}));
   const auto after = snapshot(dir.path());
@@ -292,7 +321,7 @@ TEST(Run, LongLinesAreReadWhole) {
 // A new page gets 0666 less the umask; an existing one keeps its mode.
 TEST(Run, PageModeIsThatOfAPlainOverwrite) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX permission bits";
+    GTEST_SKIP() << "needs POSIX permission bits here";
   struct Case {
     mode_t umask;
     int old_mode;  // of the page that stands there before, or -1 for none
@@ -342,7 +371,7 @@ TEST(Run, PageWithASecondLinkStaysOneFile) {
 
 TEST(Run, OutputThroughSymbolicLinkWritesItsTarget) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX symbolic links";
+    GTEST_SKIP() << "needs POSIX symbolic links here";
   for (bool target_exists : {true, false}) {
     SCOPED_TRACE(target_exists ? "the link's target exists" : "the link dangles");
     TempDir dir;

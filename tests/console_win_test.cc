@@ -60,7 +60,7 @@ TEST(ConsoleUnits, EveryCharacterComesWholeThroughAnyBuffer) {
 
 TEST(ConsoleUnits, BytesThatAreNotWtf8AreTheAnsiCodePages) {
   if (GetACP() != 1252)
-    GTEST_SKIP() << "the expected characters are those of code page 1252, not " << GetACP();
+    GTEST_SKIP() << "needs code page 1252 here, not " << GetACP();
   std::vector<std::wstring> pieces;
   EXPECT_EQ(in_pieces("caf\xe9 \x80 \xc3", 4, pieces), L"caf\u00e9 \u20ac \u00c3");
 }

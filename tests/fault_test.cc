@@ -165,9 +165,9 @@ bool wait_for_overwrite(const TempDir& dir, const std::string& name, std::size_t
 // it.  Only the signals a test names are ignored.
 TEST(Harness, ChildStartsWithSignalsAtTheirDefaults) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX signals";
+    GTEST_SKIP() << "needs POSIX signals here";
   if (!file_exists("/proc/self/status"))
-    GTEST_SKIP() << "no /proc/self/status to look at";
+    GTEST_SKIP() << "needs /proc/self/status here";
   // The mask of a signal set in /proc/PID/status.
   auto signal_mask = [](const std::string& status, const std::string& field) {
     std::size_t at = status.find(field + ":\t");
@@ -226,7 +226,7 @@ void put_on_disk(const std::string& path) {
 // run lets go, stay as they were too.
 TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX resource limits";
+    GTEST_SKIP() << "needs POSIX resource limits here";
   const std::string input = make_links(2000, 40, 1);
   const std::string page = page_of(input);
   ASSERT_GT(page.size(), 10000u);
@@ -279,7 +279,7 @@ TEST(WriteFault, FailedWriteLeavesTheOldFileAndNoTemporary) {
 // system may, is a failed write: it is not tried again and again.
 TEST(WriteFault, WriteThatWritesNothingFails) {
   if (under_emulator())
-    GTEST_SKIP() << "preloads a POSIX library";
+    GTEST_SKIP() << "needs a library preloaded the POSIX way here";
   const std::string input = make_links(2000, 40, 8);
   const std::string old = "<HTML>old page</HTML>";
   TempDir dir;
@@ -321,7 +321,7 @@ TEST(WriteFault, WriteThatWritesNothingFails) {
 // the run kept them in, .cobweave-old-XXXXXX beside it.
 TEST(SignalFault, KillAtAnyMomentLeavesLinkFileOrWholePage) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX signals";
+    GTEST_SKIP() << "needs POSIX signals here";
   const std::string input = make_links(5000, 8000, 2);
   const std::string page = page_of(input);
 
@@ -505,7 +505,7 @@ std::string signal_test_name(const testing::TestParamInfo<EndingSignal>& info) {
 // the page is in place; then the page is whole.
 TEST(SignalFault, EndingSignalWhileWritingKeepsTheOldPage) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX signals";
+    GTEST_SKIP() << "needs POSIX signals here";
   const std::string input = make_links(5000, 8000, 3);
   const std::string page = page_of(input);
   for (bool linked : {false, true}) {
@@ -525,13 +525,13 @@ class EndingSignalCore : public testing::TestWithParam<EndingSignal> {};
 
 TEST_P(EndingSignalCore, IsDumpedWhereTheDefaultMakesOne) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX signals";
+    GTEST_SKIP() << "needs POSIX signals here";
   if (kSanitized)
-    GTEST_SKIP() << "a sanitized program turns its own core dumps off: its shadow memory "
-                    "would make them huge";
+    GTEST_SKIP() << "needs a build without sanitizers here: a sanitized program turns its own "
+                    "core dumps off, as its shadow memory would make them huge";
   static const bool cores = cores_are_dumped();
   if (!cores)
-    GTEST_SKIP() << "no core files are dumped here (see /proc/sys/kernel/core_pattern)";
+    GTEST_SKIP() << "needs core files dumped here (see /proc/sys/kernel/core_pattern)";
   // Made once for all the signals.
   static const std::string input = make_links(5000, 8000, 3);
   static const std::string page = page_of(input);
@@ -548,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(SignalFault, EndingSignalCore, testing::ValuesIn(kEndin
 // while it is written leaves nothing at all.
 TEST(SignalFault, NewPageIsNotThereUntilWhole) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX signals";
+    GTEST_SKIP() << "needs POSIX signals here";
   const std::string input = make_links(5000, 8000, 4);
   const std::string page = page_of(input);
   const int landed = landings(1, [&](const TempDir& dir) {
@@ -575,7 +575,7 @@ TEST(SignalFault, NewPageIsNotThereUntilWhole) {
 // other signals that would end it.
 TEST(SignalFault, IgnoredSignalDoesNotStopWriting) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX signals";
+    GTEST_SKIP() << "needs POSIX signals here";
   const std::string input = make_links(5000, 8000, 7);
   const std::string page = page_of(input);
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGTERM}) {
@@ -610,7 +610,7 @@ TEST(SignalFault, IgnoredSignalDoesNotStopWriting) {
 // beside it.
 TEST(SignalFault, SignalWhileThePageGoesInPlaceWaitsUntilItIsThere) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX signals";
+    GTEST_SKIP() << "needs POSIX signals here";
   const std::string input = make_links(5000, 8000, 13);
   const std::string page = page_of(input);
   const std::string old(8u << 20, 'o');
@@ -648,7 +648,7 @@ TEST(SignalFault, SignalWhileThePageGoesInPlaceWaitsUntilItIsThere) {
 // run goes on, ends as it would and writes the whole page.
 TEST(SignalFault, MessagesNobodyReadsDoNotStopThePage) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX pipes";
+    GTEST_SKIP() << "needs POSIX pipes here";
   const std::string input = make_links(2000, 40, 9);
   const std::string page = page_of(input);
   TempDir dir;
@@ -672,7 +672,7 @@ TEST(SignalFault, MessagesNobodyReadsDoNotStopThePage) {
 // machine schedules them.
 TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
   if (under_emulator())
-    GTEST_SKIP() << "runs two processes at once";
+    GTEST_SKIP() << "needs two processes at once here";
   const std::string input_a = make_links(20000, 200, 4);
   const std::string input_b = make_links(20000, 200, 5);
   const std::string page_a = page_of(input_a);
@@ -730,9 +730,10 @@ TEST(RaceFault, TwoRunsOnOneNameLeaveOneWholePage) {
 // limits close to it, where memory runs out while ordering or writing.
 TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX resource limits";
+    GTEST_SKIP() << "needs POSIX resource limits here";
   if (kSanitized)
-    GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    GTEST_SKIP() << "needs a build without sanitizers here: a sanitized program cannot run "
+                    "under an address-space limit";
   const std::string input = make_links(300000, 20, 6);
   const std::string page = page_of(input);
   TempDir dir;
@@ -786,9 +787,10 @@ TEST(MemoryFault, TooLittleMemoryIsReportedAndMakesNoPage) {
 // never by a signal, and it makes no page.
 TEST(MemoryFault, MemoryRunningOutBeforeReadingIsReported) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX resource limits";
+    GTEST_SKIP() << "needs POSIX resource limits here";
   if (kSanitized)
-    GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    GTEST_SKIP() << "needs a build without sanitizers here: a sanitized program cannot run "
+                    "under an address-space limit";
   TempDir dir;
   write_file(dir.file("links.txt"), kSmallLinks);
   const std::string name(100000, 'p');
@@ -836,7 +838,7 @@ TEST(MemoryFault, MemoryRunningOutBeforeReadingIsReported) {
 // file and the old page as it was.
 TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX truncate";
+    GTEST_SKIP() << "needs POSIX truncate here";
   const std::string input = make_links(5000, 8000, 5);
   const std::string page = page_of(input);
   const std::string old = "<HTML>old page</HTML>";
@@ -902,7 +904,7 @@ TEST(InputFault, LinkFileCutShortDuringTheRunIsAReadError) {
 // with fields gone.
 TEST(InputFault, CutWithinTheLastMemoryPageIsAReadError) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX truncate";
+    GTEST_SKIP() << "needs POSIX truncate here";
   constexpr std::size_t kCut = 100;
   // Blank lines at the start, which the page does not show, put the end of
   // the file well inside a memory page, so that the cut leaves that page.
@@ -947,7 +949,7 @@ TEST(InputFault, CutWithinTheLastMemoryPageIsAReadError) {
 // go to standard error reaches no file, and the old page stays as it was.
 TEST(InputFault, ClosedStandardStreamsTakeNoMessageIntoAFile) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX descriptors";
+    GTEST_SKIP() << "needs POSIX descriptors here";
   const std::string input = make_links(5000, 8000, 11);
   const std::string page = page_of(input);
   const std::string old(4096, 'o');
@@ -995,7 +997,7 @@ TEST(InputFault, ClosedStandardStreamsTakeNoMessageIntoAFile) {
 // ends, and closes the pipe, while its writer still has more to write.
 TEST(InputFault, PipeEndsAtItsCtrlZThoughItsWriterGoesOn) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX FIFO";
+    GTEST_SKIP() << "needs POSIX FIFO here";
   const std::string before = make_links(300, 40, 12);
   std::string after;
   for (int i = 0; i < 1000; ++i)
@@ -1093,7 +1095,7 @@ TwinLinks twin_links(std::size_t entries, unsigned seed) {
 // to spreading the whole array.
 TEST(InputFault, LinkFileRewrittenInPlaceDuringTheRunEndsCleanly) {
   if (under_emulator())
-    GTEST_SKIP() << "rewrites a file under a running process";
+    GTEST_SKIP() << "needs a file rewritten under a running process here";
   // Enough entries that the ordering spreads the quarter of them that share
   // a stem by their bytes, in place, even where no title changes.
   constexpr std::size_t kEntries = 80000;
@@ -1192,7 +1194,7 @@ class OddInputs : public testing::TestWithParam<OddInput> {};
 TEST_P(OddInputs, HaveAClearOutcome) {
   const OddInput& c = GetParam();
   if (c.directory && under_emulator())
-    GTEST_SKIP() << "a folder that opens like a file is a POSIX trait";
+    GTEST_SKIP() << "needs a folder that opens like a file here, a POSIX trait";
   const std::string expected = c.page();
   TempDir dir;
   if (c.directory)

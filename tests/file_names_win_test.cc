@@ -113,7 +113,7 @@ TEST(NameInMessages, SpelledInTheAnsiCodePageWithoutBestFits) {
   StandardErrorToNul not_a_console;
   ASSERT_FALSE(standard_error_is_console());
   if (GetACP() != 1252)
-    GTEST_SKIP() << "the expected bytes are those of code page 1252, not " << GetACP();
+    GTEST_SKIP() << "needs code page 1252 here, not " << GetACP();
   struct Case {
     const char* name;
     const char* shown;

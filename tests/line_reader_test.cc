@@ -250,7 +250,7 @@ TEST(ReadTextLine, ReadErrorCountsAsEndOfFileAndIsRemembered) {
   const std::string& name = dir.path();
   std::FILE* f = open_folder_for_reading(name);
   if (f == nullptr)
-    GTEST_SKIP() << "a folder cannot be opened as a file here";
+    GTEST_SKIP() << "needs a folder that opens as a file here";
   LineReader in(f, name);
   TextLine line;
   line.text = "untouched";

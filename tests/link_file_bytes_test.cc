@@ -287,7 +287,7 @@ TEST(LinkFileBytes, ReadErrorKeepsWhatCameBefore) {
   const std::string& name = dir.path();
   std::FILE* f = open_folder_for_reading(name);
   if (f == nullptr)
-    GTEST_SKIP() << "a folder cannot be opened as a file here";
+    GTEST_SKIP() << "needs a folder that opens as a file here";
   bool failed = false;
   LinkFileBytes bytes = LinkFileBytes::from_file(f, name, 5, &failed);
   std::fclose(f);
@@ -309,7 +309,7 @@ TEST(LinkFileBytes, FromBytesIsACopy) {
 // cut short, and neither are bytes read rather than mapped.
 TEST(LinkFileBytes, MappedFileCutShortIsSeen) {
 #ifdef _WIN32
-  GTEST_SKIP() << "Windows does not cut a mapped file short";
+  GTEST_SKIP() << "needs a mapped file that can be cut short here";
 #else
   const std::string input = random_bytes(3 * 4096 + 2048, 4);
   const std::int64_t size = static_cast<std::int64_t>(input.size());

@@ -242,7 +242,7 @@ TEST(ReaderDeathTest, ReadErrorEndsTheRun) {
   TempDir dir;
   std::FILE* f = open_folder_for_reading(dir.path());
   if (f == nullptr)
-    GTEST_SKIP() << "a folder cannot be opened as a file here";
+    GTEST_SKIP() << "needs a folder that opens as a file here";
   reset_link_list();
   LineReader in(f, dir.path());
   EXPECT_EXIT(read_link_file(in), testing::ExitedWithCode(1),

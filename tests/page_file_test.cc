@@ -202,7 +202,7 @@ extern "C" void lift_file_size_limit(int) { setrlimit(RLIMIT_FSIZE, &file_size_l
 // signal that the failed write brings lifts the limit again at once.
 TEST_F(PageFile, FailedWriteIsNotForgottenWhenLaterOnesWouldSucceed) {
 #ifdef _WIN32
-  GTEST_SKIP() << "a POSIX file-size limit";
+  GTEST_SKIP() << "needs a POSIX file-size limit here";
 #else
   fill_list(std::vector<Link>(2000, {"Title\n", "https://example.org/\n", "About it.\n"}));
   constexpr rlim_t kLimit = 1000;
@@ -218,7 +218,7 @@ TEST_F(PageFile, FailedWriteIsNotForgottenWhenLaterOnesWouldSucceed) {
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &file_size_limit_before), 0);
   if (file_size_limit_before.rlim_cur != RLIM_INFINITY &&
       file_size_limit_before.rlim_cur < (rlim_t{1} << 20))
-    GTEST_SKIP() << "the file-size limit here is too low already";
+    GTEST_SKIP() << "needs a file-size limit of at least 1 MiB here";
   struct sigaction lift = {}, signal_before;
   lift.sa_handler = lift_file_size_limit;
   sigemptyset(&lift.sa_mask);

@@ -174,18 +174,18 @@ class PageKeeps : public testing::TestWithParam<KeepCase> {};
 TEST_P(PageKeeps, WhatTheOldFileIs) {
   const KeepCase& c = GetParam();
   if (under_emulator())
-    GTEST_SKIP() << "POSIX owners, modes and attributes";
+    GTEST_SKIP() << "needs POSIX owners, modes and attributes here";
   if (c.needs_root && !is_root())
     GTEST_SKIP() << "needs root to set up " << c.what;
   Setting s;
   if (c.as_user && !user_can_enter(kUser, kUsersGroup, s.dir.path()))
-    GTEST_SKIP() << "user " << kUser << " cannot enter the test folder " << s.dir.path()
-                 << " (a folder above it is closed to others; set TMPDIR to one that is not)";
+    GTEST_SKIP() << "needs the test folder " << s.dir.path() << " open to user " << kUser
+                 << " here (a folder above it is closed to others; set TMPDIR to one that is not)";
   write_file(s.page, kOld);
   chmod(s.page.c_str(), 0644);
   if (c.setup && !c.setup(s))
-    GTEST_SKIP() << "cannot be set up here (no access control lists or extended attributes on "
-                    "this file system, or no setfacl): "
+    GTEST_SKIP() << "needs setfacl and a file system with access control lists and extended "
+                    "attributes here to set up "
                  << c.what;
   ASSERT_EQ(chmod(s.pages.c_str(), c.folder_mode), 0);
   const Identity before = identity_of(s.page);
@@ -248,7 +248,7 @@ void expect_name_left_as(const Setting& s, mode_t type) {
 
 TEST(Replace, NameThatIsNotARegularFileIsWrittenStraight) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX FIFOs and devices";
+    GTEST_SKIP() << "needs POSIX FIFOs and devices here";
   {
     SCOPED_TRACE("a FIFO with a reader");
     Setting s;
@@ -363,13 +363,13 @@ class ProtectedNameInAStickyFolder : public testing::TestWithParam<ProtectedCase
 TEST_P(ProtectedNameInAStickyFolder, IsRefused) {
   const ProtectedCase& c = GetParam();
   if (under_emulator())
-    GTEST_SKIP() << "POSIX links";
+    GTEST_SKIP() << "needs POSIX links here";
   if (!is_root())
     GTEST_SKIP() << "needs root to plant a name as another user";
   const SystemProtection protection(c.setting);
   if (!protection.on())
-    GTEST_SKIP() << "fs." << c.setting << " is off here and cannot be switched on, so the "
-                 << "system opens " << c.what;
+    GTEST_SKIP() << "needs fs." << c.setting << " on here (it is off, and /proc/sys cannot be "
+                 << "written to switch it on), or the system opens " << c.what;
   Setting s;
   const std::string file = c.link ? s.dir.file("victim.html") : s.page;
   write_file(file, kOld);
@@ -451,7 +451,7 @@ std::string links_of_size(std::size_t size) {
 // temporary file can stand beside, is still written, in place.
 TEST(Replace, SmallFileSystem) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX file systems";
+    GTEST_SKIP() << "needs POSIX file systems here";
   if (!is_root())
     GTEST_SKIP() << "needs root to mount a small file system";
   {
@@ -459,7 +459,7 @@ TEST(Replace, SmallFileSystem) {
     Setting s;
     SmallFileSystem fs(s.pages, "size=2m,mode=0755");
     if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a file system here";
+      GTEST_SKIP() << "needs the right to mount a file system here";
     const std::string input = links_of_size(300000);
     write_file(s.dir.file("in.txt"), input);
     write_file(s.page, kOld);
@@ -482,7 +482,7 @@ TEST(Replace, SmallFileSystem) {
     Setting s;
     SmallFileSystem fs(s.pages, "size=2m,nr_inodes=64,mode=0755");
     if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a file system here";
+      GTEST_SKIP() << "needs the right to mount a file system here";
     write_file(s.page, kOld);
     fill_inodes(s.pages);
     const Names names = list_dir(s.pages);
@@ -502,7 +502,7 @@ TEST(Replace, SmallFileSystem) {
 // written all the same.
 TEST(Replace, RoomSetAsideForThePageIsGivenBack) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX file systems";
+    GTEST_SKIP() << "needs POSIX file systems here";
   // Entries whose descriptions begin with '*', which the page leaves out:
   // the page is a small part of the most it could take.
   std::string input;
@@ -538,7 +538,7 @@ TEST(Replace, RoomSetAsideForThePageIsGivenBack) {
     Setting s;
     SmallFileSystem fs(s.pages, "size=2m,mode=0755");
     if (!fs.mounted())
-      GTEST_SKIP() << "cannot mount a file system here";
+      GTEST_SKIP() << "needs the right to mount a file system here";
     write_file(s.dir.file("in.txt"), input);
     write_file(s.page, kOld);
     fill_space(s.pages, 800000);
@@ -596,7 +596,7 @@ bool hold_turn_until_a_run_waits(int held, const std::vector<pid_t>& pids,
 // every round.
 TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
   if (under_emulator())
-    GTEST_SKIP() << "runs several processes at once";
+    GTEST_SKIP() << "needs several processes at once here";
   struct Case {
     const char* what;
     bool old_page;
@@ -686,7 +686,7 @@ TEST(Replace, RunsAtOnceLeaveOneRunsWholePage) {
 // stands beside it, by kill() and by sigqueue() in turn.
 TEST(Replace, FaultSignalFromOutsideWaitsUntilThePageIsWhole) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX signals";
+    GTEST_SKIP() << "needs POSIX signals here";
   const NumberedLinks links = numbered_links(300000, "new");
   for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) {
     SCOPED_TRACE(strsignal(sig));
@@ -755,7 +755,7 @@ RunOptions with_fault(RunOptions options, const std::string& fault) {
 // that file holds them whole.
 TEST(Replace, OldBytesThatCannotBePutBackAreNamed) {
   if (under_emulator())
-    GTEST_SKIP() << "preloads a POSIX library";
+    GTEST_SKIP() << "needs a library preloaded the POSIX way here";
   Setting s;
   write_file(s.dir.file("in.txt"), numbered_links(3000, "new").text);
   // Longer than one piece of the copy, so that the page is left part new.
@@ -783,7 +783,7 @@ TEST(Replace, OldBytesThatCannotBePutBackAreNamed) {
 // of the old bytes and the new page are.
 TEST(Replace, TemporaryFileThatCannotBeRemovedIsNamed) {
   if (under_emulator())
-    GTEST_SKIP() << "preloads a POSIX library";
+    GTEST_SKIP() << "needs a library preloaded the POSIX way here";
   for (bool second_link : {false, true}) {
     SCOPED_TRACE(second_link ? "rewritten in place" : "moved over the old page");
     Setting s;
@@ -822,7 +822,7 @@ TEST(Replace, TemporaryFileThatCannotBeRemovedIsNamed) {
 // move removes its temporary files from the moved folder too.
 TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX folders";
+    GTEST_SKIP() << "needs POSIX folders here";
   struct Case {
     const char* what;
     bool second_link;        // the page is rewritten in place
@@ -907,15 +907,16 @@ TEST(Replace, FolderMovedDuringTheRunTakesThePage) {
 // kUser when the tests run as root, else as ourselves.
 TEST(Replace, SetIdBitsStayOnAPageRewrittenInPlace) {
   if (under_emulator())
-    GTEST_SKIP() << "POSIX modes";
+    GTEST_SKIP() << "needs POSIX modes here";
   Setting s;
   write_file(s.page, kOld);
   ASSERT_EQ(link(s.page.c_str(), (s.pages + "/other.html").c_str()), 0);
   RunOptions options = s.options(false);
   if (is_root()) {
     if (!user_can_enter(kUser, kUsersGroup, s.dir.path()))
-      GTEST_SKIP() << "user " << kUser << " cannot enter the test folder " << s.dir.path()
-                   << " (a folder above it is closed to others; set TMPDIR to one that is not)";
+      GTEST_SKIP()
+          << "needs the test folder " << s.dir.path() << " open to user " << kUser
+          << " here (a folder above it is closed to others; set TMPDIR to one that is not)";
     ASSERT_EQ(chown(s.page.c_str(), kUser, kUsersGroup), 0);
     options = s.options(true);
   }

@@ -6,7 +6,8 @@
 # links between the documents, then checks that the package build made no
 # test program, what the package holds and that its dependencies carry
 # versions, and runs lintian on it, which must find no error and no
-# warning.
+# warning; last, takes the staged install away again by the README's
+# uninstall line and checks that nothing of it is left.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -16,18 +17,13 @@ fail() {
   exit 1
 }
 
-# readme_line START: the README's indented command line that begins with
-# START (a sed pattern).
-readme_line() {
-  local line
-  line=$(sed -n "s/^    \($1.*\)\$/\1/p" README.md | head -n 1)
-  [ -n "$line" ] || fail "README.md has no command line that begins with $1"
-  printf '%s\n' "$line"
-}
+# shellcheck source=../readme_lines.sh
+. .ci/readme_lines.sh
 install_tools=$(readme_line 'apt-get update && apt-get install -y ')
 release_build=$(readme_line 'cmake -S \. -B build-release ')
 install_program=$(readme_line 'cmake --install build-release ')
 make_package=$(readme_line 'cd build-release && cpack ')
+uninstall_program=$(readme_line 'cmake --build build-release --target uninstall')
 
 export DEBIAN_FRONTEND=noninteractive
 for pkg in ${install_tools##*install -y }; do
@@ -154,6 +150,10 @@ bash -c "$make_package"
 echo "the package took $(($(date +%s) - started)) s"
 made_tests=$(find build-release -type f -name '*_tests*' -perm -u+x)
 [ -z "$made_tests" ] || fail "the package build made test programs: $made_tests"
+# Nor the benchmark's tools: the release build and its package build the
+# program alone.
+made_tools=$(find build-release -type f \( -name gen_links -o -name walk_floor -o -name page_floor \))
+[ -z "$made_tools" ] || fail "the package build made benchmark tools: $made_tools"
 deb=$(ls build-release/cobweave_*.deb)
 dpkg-deb --info "$deb"
 info=$(dpkg-deb --info "$deb")
@@ -201,6 +201,18 @@ zcat "$work/unpacked/usr/share/man/man1/cobweave.1.gz" | cmp -s - doc/cobweave.1
 lintian --info --display-info --pedantic --fail-on error,warning "$deb" ||
   fail "lintian finds fault with the package"
 echo "ok: lintian passes the package"
+
+# The uninstall, after the package was made in the same build folder: every
+# file the install put in the staging folder goes, and so do the folders
+# that are the program's own; the shared ones (bin, share/man/man1) stay,
+# empty.
+echo "+ $uninstall_program"
+bash -c "$uninstall_program"
+left=$(find "$stage" -mindepth 1 ! -type d)
+[ -z "$left" ] || fail "the uninstall left files behind: $left"
+[ ! -e "$stage/share/doc/cobweave" ] || fail "the uninstall left share/doc/cobweave"
+[ -d "$stage/bin" ] || fail "the uninstall removed the shared folder bin"
+echo "ok: the uninstall took away all that the install put in place, after cpack"
 
 if [ "${CI:-}" = true ]; then
   # On a CI machine the package is installed for real, run and removed.

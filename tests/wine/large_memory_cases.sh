@@ -5,7 +5,10 @@
 # header says so, that a copy of the exe with that flag cleared runs out of
 # memory on the file (so the case does need the addresses above 2 GB), and
 # that the exe itself, under wine, uses more than 2 GiB and makes the
-# native build's page, with the same messages and status.
+# native build's page, with the same messages and status.  Last, the same
+# file made longer than 1.99 GB, past the largest free piece of the
+# address space under wine, which the whole file must fit in: the run
+# ends with `Ran out of memory.` and status 1 and leaves no page.
 #
 #   large_memory_cases.sh WINDOWS_EXE NATIVE_BINARY GEN_LINKS
 #
@@ -110,7 +113,18 @@ if [ -f "$work/windows.kb" ]; then
 else
   skip_case "the memory in use: no GNU time at /usr/bin/time"
 fi
-rm -rf "$work/native" "$work/windows" "$work/links.txt"
+rm -rf "$work/native" "$work/windows"
+
+# Past the largest piece: 1.6M entries more make about 2.00 GB.
+cases=$((cases + 1))
+"$gen_links" --entries 1600000 --seed 2 >>"$work/links.txt"
+run_in "$work/toolarge" wine "$win_exe"
+if [ "$(cat "$work/toolarge.status")" != 1 ] ||
+  [ "$(tail -c 18 "$work/toolarge.err")" != "Ran out of memory." ] ||
+  [ -n "$(ls -A "$work/toolarge")" ]; then
+  fail_case "a link file of $(wc -c <"$work/links.txt") bytes does not end with Ran out of memory. and no page (status $(cat "$work/toolarge.status"))"
+fi
+rm -rf "$work/toolarge" "$work/links.txt"
 
 echo "$cases large memory cases, $failures failed, $skipped skipped"
 [ "$failures" -eq 0 ]

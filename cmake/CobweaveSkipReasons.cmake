@@ -1,0 +1,35 @@
+# Prints why each test of the last ctest run skipped itself, which ctest
+# itself shows only as "(Skipped)": the lines GoogleTest writes between a
+# test's "FILE:LINE: Skipped" and its "[  SKIPPED ]", read from the run's
+# log.  A skip that gives no reason is named as such, so that it is seen.
+#
+#   cmake -DCOBWEAVE_TEST_LOG=LastTest.log -P CobweaveSkipReasons.cmake
+cmake_minimum_required(VERSION 3.20)
+if(NOT EXISTS "${COBWEAVE_TEST_LOG}")
+  message(FATAL_ERROR "no test log at ${COBWEAVE_TEST_LOG}: run ctest first")
+endif()
+file(STRINGS "${COBWEAVE_TEST_LOG}" log_lines)
+set(reasons "")
+set(in_skip FALSE)
+set(reason "")
+foreach(line IN LISTS log_lines)
+  if(line MATCHES "^[^ ].*:[0-9]+: Skipped$")
+    set(in_skip TRUE)
+    set(reason "")
+  elseif(in_skip AND line MATCHES "^\\[  SKIPPED \\] ([^ ]+)")
+    set(in_skip FALSE)
+    if(reason STREQUAL "")
+      set(reason "(gives no reason)")
+    endif()
+    string(APPEND reasons "  ${CMAKE_MATCH_1}: ${reason}\n")
+  elseif(in_skip AND NOT line STREQUAL "")
+    if(reason STREQUAL "")
+      set(reason "${line}")
+    else()
+      string(APPEND reason " ${line}")
+    endif()
+  endif()
+endforeach()
+if(NOT reasons STREQUAL "")
+  message("Why the skipped tests skipped:\n${reasons}")
+endif()
