@@ -44,12 +44,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "line_reader.h"
-#include "link_list.h"
-#include "list_util.h"
-#include "page_writer.h"
-#include "replace_file.h"
-#include "title_order.h"
+#include "order/title_order.h"
+#include "place/replace_file.h"
+#include "read/line_reader.h"
+#include "read/link_list.h"
+#include "support/list_util.h"
+#include "write/page_writer.h"
 
 namespace {
 

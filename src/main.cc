@@ -1,9 +1,9 @@
 // cobweave: turns a list of links into an HTML page in title order.
 #include <new>
 
-#include "messages.h"
+#include "common/messages/messages.h"
+#include "common/streams/standard_streams.h"
 #include "run.h"
-#include "standard_streams.h"
 
 int main(int argc, char** argv) {
   prepare_standard_streams();

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "file_id.h"
-#include "file_names.h"
-#include "line_reader.h"
-#include "link_list.h"
-#include "messages.h"
-#include "page_writer.h"
-#include "title_order.h"
+#include "common/file_names/file_names.h"
+#include "common/files/file_id.h"
+#include "common/messages/messages.h"
+#include "order/title_order.h"
+#include "read/line_reader.h"
+#include "read/link_list.h"
+#include "write/page_writer.h"
 
 int run_program(int argc, char** argv) {
   report_banner();
