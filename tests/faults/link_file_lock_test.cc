@@ -5,23 +5,18 @@
 // has acted, so that the runs meet every time.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/run_tool.h"
 #include "support/test_util.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A run in `dir` with the page faults preloaded and `fault` ("" for none)
 // chosen, its stops noted in `dir`.
@@ -32,49 +27,6 @@ RunOptions with_faults(const TempDir& dir, std::vector<std::string> args,
                      {"COBWEAVE_FAULT=" + fault, "COBWEAVE_FAULT_DIR=" + dir.path()});
   options.core_limit = 0;
   return options;
-}
-
-// Waits up to thirty seconds for the file `path`.
-bool appears(const std::string& path) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!file_exists(path)) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Reads the running child's standard error into `err` until it holds
-// `wanted`, or, for "", until the child ends (true); false when thirty
-// seconds pass first.
-bool err_until(RunningTool& running, const std::string& wanted, std::string* err) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (wanted.empty() || err->find(wanted) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    struct pollfd fd = {running.err_fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-      return false;
-    char buffer[4096];
-    const ssize_t n = read(running.err_fd, buffer, sizeof buffer);
-    if (n <= 0)
-      return wanted.empty();
-    err->append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Finishes the child, which must end within thirty seconds; one that has
-// not is killed, and `ended` is false.  `err` is what was read of its
-// standard error before.
-RunResult end_of(RunningTool& running, std::string err, bool* ended) {
-  *ended = err_until(running, "", &err);
-  if (!*ended)
-    kill(running.pid, SIGKILL);
-  RunResult r = finish_tool(running);
-  r.err = err + r.err;
-  return r;
 }
 
 // What a run said after the banner, with the waiting line for `waited`
@@ -111,17 +63,18 @@ TEST(LinkFileLock, RunsOnALinkFileThatIsTheirPageLeaveAWholePage) {
     ASSERT_EQ(link(dir.file("x.html").c_str(), dir.file("x2").c_str()), 0);
     RunningTool a = start_tool(meet ? with_faults(dir, {"x.html", "x"}, "pause-in-read")
                                     : in_dir(dir, {"x.html", "x"}));
-    const bool stopped = meet && appears(dir.file("stopped"));
+    const bool stopped = meet && wait_for_file(dir.file("stopped"));
     RunningTool b = start_tool(in_dir(dir, {"x.html", "x"}));
     std::string err_b;
     if (meet) {
       met += stopped &&
-             err_until(b, progress_to_writing("x.html", "x.html") + waiting_line("x.html"), &err_b);
+             read_err_until(b, progress_to_writing("x.html", "x.html") + waiting_line("x.html"),
+                            &err_b);
       write_file(dir.file("go"), "");
     }
     bool ended_a = false, ended_b = false;
-    const RunResult ra = end_of(a, "", &ended_a);
-    const RunResult rb = end_of(b, err_b, &ended_b);
+    const RunResult ra = finish_within(a, "", &ended_a);
+    const RunResult rb = finish_within(b, err_b, &ended_b);
     const std::string now = read_file(dir.file("x.html"));
     Names names = {"x.html", "x2"};
     if (meet)
@@ -162,20 +115,20 @@ TEST(LinkFileLock, AReaderAndAWriterOfOneFileWaitForEachOther) {
       const RunOptions writer = with_faults(
           dir, {"fresh.txt", "x"}, reader_first ? std::string(locks) : with + "pause-in-place");
       RunningTool first = start_tool(reader_first ? reader : writer);
-      ASSERT_TRUE(appears(dir.file("stopped")));
+      ASSERT_TRUE(wait_for_file(dir.file("stopped")));
       RunningTool second = start_tool(reader_first ? writer : reader);
       const std::string waits =
           reader_first ? progress_to_writing("fresh.txt", "x.html") + waiting_line("x.html")
                        : crlf("Reading in x.html.\n") + waiting_line("x.html");
       std::string err;
-      EXPECT_TRUE(err_until(second, waits, &err)) << escaped(err);
+      EXPECT_TRUE(read_err_until(second, waits, &err)) << escaped(err);
       // Held off meanwhile: the file as the first run has it.
       EXPECT_TRUE(reader_first ? read_file(dir.file("x.html")) == old.text
                                : !file_exists(dir.file("y.html")));
       write_file(dir.file("go"), "");
       bool ended_first = false, ended_second = false;
-      const RunResult r1 = end_of(first, "", &ended_first);
-      const RunResult r2 = end_of(second, err, &ended_second);
+      const RunResult r1 = finish_within(first, "", &ended_first);
+      const RunResult r2 = finish_within(second, err, &ended_second);
       EXPECT_TRUE(ended_first && ended_second);
       const RunResult& rr = reader_first ? r1 : r2;
       const RunResult& rw = reader_first ? r2 : r1;
@@ -214,16 +167,16 @@ TEST(LinkFileLock, RunsWithLinkFileAndPageSwappedAlwaysEnd) {
     ASSERT_EQ(link(dir.file("b.html").c_str(), dir.file("b2").c_str()), 0);
     RunningTool ra = start_tool(meet ? with_faults(dir, {"a.html", "b"}, "pause-in-read")
                                      : in_dir(dir, {"a.html", "b"}));
-    const bool stopped = meet && appears(dir.file("stopped"));
+    const bool stopped = meet && wait_for_file(dir.file("stopped"));
     RunningTool rb = start_tool(in_dir(dir, {"b.html", "a"}));
     std::string err_b;
     if (meet) {
-      met += stopped && err_until(rb, waiting_line("a.html"), &err_b);
+      met += stopped && read_err_until(rb, waiting_line("a.html"), &err_b);
       write_file(dir.file("go"), "");
     }
     bool ended_a = false, ended_b = false;
-    const RunResult ea = end_of(ra, "", &ended_a);
-    const RunResult eb = end_of(rb, err_b, &ended_b);
+    const RunResult ea = finish_within(ra, "", &ended_a);
+    const RunResult eb = finish_within(rb, err_b, &ended_b);
     EXPECT_TRUE(ended_a && ended_b) << "the runs waited for each other";
     EXPECT_EQ(ea.status, 0) << escaped(ea.err);
     EXPECT_EQ(eb.status, 0) << escaped(eb.err);
@@ -246,7 +199,7 @@ TEST(LinkFileLock, RunsWithLinkFileAndPageSwappedAlwaysEnd) {
     }
     RunningTool run = start_tool(in_dir(dir, {"a.html", "a"}));
     bool ended = false;
-    const RunResult r = end_of(run, "", &ended);
+    const RunResult r = finish_within(run, "", &ended);
     EXPECT_TRUE(ended) << "the run waited for itself";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(after_banner(r.err), complete_run("a.html", "a.html"));
@@ -272,7 +225,7 @@ TEST(LinkFileLock, WithoutLocksALinkFileWrittenWhileItIsReadIsAReadError) {
     write_file(dir.file("fresh.txt"), fresh.text);
     write_file(dir.file("y.html"), "old page");
     RunningTool reader = start_tool(with_faults(dir, {"x.html", "y"}, "no-locks,pause-in-read"));
-    ASSERT_TRUE(appears(dir.file("stopped")));
+    ASSERT_TRUE(wait_for_file(dir.file("stopped")));
     if (written) {
       const RunResult w = run_tool(with_faults(dir, {"fresh.txt", "x"}, "no-locks"));
       EXPECT_EQ(w.status, 0) << escaped(w.err);
@@ -281,7 +234,7 @@ TEST(LinkFileLock, WithoutLocksALinkFileWrittenWhileItIsReadIsAReadError) {
     }
     write_file(dir.file("go"), "");
     bool ended = false;
-    const RunResult r = end_of(reader, "", &ended);
+    const RunResult r = finish_within(reader, "", &ended);
     EXPECT_TRUE(ended);
     if (written) {
       EXPECT_EQ(r.status, 1);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,50 +47,6 @@ RunOptions with_faults(const TempDir& dir, std::vector<std::string> args, const 
     options.env.push_back("COBWEAVE_CALL_LOG=" + call_log);
   options.core_limit = 0;
   return options;
-}
-
-// Waits up to thirty seconds for the file `path`.
-bool wait_for_file(const std::string& path) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!file_exists(path)) {
-    if (Clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Reads the running child's standard error into `err` until it holds
-// `wanted`, or, for "", until the child closes it by ending (true); false
-// when thirty seconds pass first.
-bool read_err_until(RunningTool& running, const std::string& wanted, std::string* err) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (wanted.empty() || err->find(wanted) == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    struct pollfd fd = {running.err_fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-      return false;
-    char buffer[4096];
-    const ssize_t n = read(running.err_fd, buffer, sizeof buffer);
-    if (n <= 0)
-      return wanted.empty();
-    err->append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Finishes the child, which must end within thirty seconds; one that has
-// not is killed, and the test fails.  `err` is what was read of its
-// standard error before.
-RunResult finish_within(RunningTool& running, std::string err) {
-  if (!read_err_until(running, "", &err)) {
-    kill(running.pid, SIGKILL);
-    ADD_FAILURE() << "the run did not end within thirty seconds";
-  }
-  RunResult r = finish_tool(running);
-  r.err = err + r.err;
-  return r;
 }
 
 // Sends `sig` to `pid` with the code `code` and the sender `sender`, as any

@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -247,4 +251,44 @@ RunOptions in_dir(const TempDir& dir, std::vector<std::string> args) {
   options.args = std::move(args);
   options.cwd = dir.path();
   return options;
+}
+
+bool wait_for_file(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!file_exists(path)) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+bool read_err_until(RunningTool& running, const std::string& wanted, std::string* err) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (wanted.empty() || err->find(wanted) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    struct pollfd fd = {running.err_fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+      return false;
+    char buffer[4096];
+    const ssize_t n = read(running.err_fd, buffer, sizeof buffer);
+    if (n <= 0)
+      return wanted.empty();
+    err->append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+RunResult finish_within(RunningTool& running, std::string err, bool* ended) {
+  const bool in_time = read_err_until(running, "", &err);
+  if (!in_time)
+    kill(running.pid, SIGKILL);
+  if (ended != nullptr)
+    *ended = in_time;
+  else if (!in_time)
+    ADD_FAILURE() << "the run did not end within thirty seconds";
+  RunResult r = finish_tool(running);
+  r.err = err + r.err;
+  return r;
 }

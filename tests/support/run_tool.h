@@ -60,6 +60,19 @@ RunResult finish_tool(RunningTool& running);
 // Starts the child and finishes it.
 RunResult run_tool(const RunOptions& options);
 
+// Waits up to thirty seconds for the file `path` to appear.
+bool wait_for_file(const std::string& path);
+
+// Reads the running child's standard error into `err` until it holds
+// `wanted`, or, for "", until the child closes it by ending (true); false
+// when thirty seconds pass first.
+bool read_err_until(RunningTool& running, const std::string& wanted, std::string* err);
+
+// Finishes the child, which must end within thirty seconds; one that has
+// not is killed, and then `ended` is set false, or the test fails where
+// `ended` is null.  `err` is what was read of its standard error before.
+RunResult finish_within(RunningTool& running, std::string err, bool* ended = nullptr);
+
 // True when the names `a` and `b` both lead to one file.
 bool same_file(const std::string& a, const std::string& b);
 
