@@ -297,6 +297,25 @@ read_only_refused "read-only page refused"               out.html       out
 read_only_refused "read-only hidden system page refused" out.html       out       +h +s
 read_only_refused "read-only page in a folder refused"   adir/out.html  adir/out  +h +s
 
+# hold_file DIR FILE [LOCK]: starts the holder in DIR on FILE (a path in
+# DIR), which holds it open, or locked LOCK ("shared" or "exclusive"),
+# until descriptor 7 of this shell, its pipe, is closed; `holder` is then
+# its pid. False when it never said that it holds the file.
+hold_file() {
+  local dir=$1 file=$2 lock=${3:-} i
+  local ready=$work/$cases.ready hold=$work/$cases.hold
+  mkfifo "$hold"
+  (cd "$dir" && exec wine "$hold_exe" "${file//\//\\}" "Z:${ready//\//\\}" ${lock:+"$lock"} \
+    <"$hold" >/dev/null 2>&1) &
+  holder=$!
+  exec 7>"$hold"
+  for ((i = 0; i < 600; i++)); do
+    [ -e "$ready" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # held_open_refused NAME PAGE OUTPUT: runs the Windows build on links.txt
 # and OUTPUT while another program holds the old page PAGE (a path in the
 # fixture) open with reading and writing shared, but not deletion.  The
@@ -309,17 +328,7 @@ held_open_refused() {
   local w=$work/$cases.windows i
   cp -a "$fixture" "$w"
   old_page "$w" "$page"
-  local ready=$work/$cases.ready hold=$work/$cases.hold
-  mkfifo "$hold"
-  (cd "$w" && exec wine "$hold_exe" "${page//\//\\}" "Z:${ready//\//\\}" \
-    <"$hold" >/dev/null 2>&1) &
-  local holder=$!
-  exec 7>"$hold"
-  for ((i = 0; i < 600; i++)); do
-    [ -e "$ready" ] && break
-    sleep 0.05
-  done
-  if [ ! -e "$ready" ]; then
+  if ! hold_file "$w" "$page"; then
     fail_case "$name: the page was never held open"
   else
     run_in "$w" - wine "$win_exe" links.txt "$output"
@@ -351,18 +360,8 @@ lock_waited() {
     ln "$w/out.html" "$w/out2.html"
   fi
   run_in "$n" - "$native" links.txt out
-  local ready=$work/$cases.ready hold=$work/$cases.hold
   local waiting="Waiting for another program to finish with $file."
-  mkfifo "$hold"
-  (cd "$w" && exec wine "$hold_exe" "${file//\//\\}" "Z:${ready//\//\\}" "$lock" \
-    <"$hold" >/dev/null 2>&1) &
-  local holder=$!
-  exec 7>"$hold"
-  for ((i = 0; i < 600; i++)); do
-    [ -e "$ready" ] && break
-    sleep 0.05
-  done
-  if [ ! -e "$ready" ]; then
+  if ! hold_file "$w" "$file" "$lock"; then
     fail_case "$name: $file was never locked"
     exec 7>&-
     wait "$holder" || true
