@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "place/side_names.h"
 #include "support/run_tool.h"
 #include "support/test_util.h"
 
@@ -109,7 +110,7 @@ TEST(CallFault, OldBytesOutliveASignalWhileThePageIsRewrittenInPlace) {
     ASSERT_NO_FATAL_FAILURE(make_linked_page(dir));
     RunResult r = run_tool(with_call_fault(dir, {"links.txt", "page"}, c.fault));
     EXPECT_EQ(r.signal, c.signal) << "status " << r.status << ", " << r.err;
-    const Names kept = names_beginning(dir, ".cobweave-old-");
+    const Names kept = names_beginning(dir, std::string(kSideFilePrefix) + kKeptBytesKind);
     ASSERT_EQ(kept.size(), 1u) << testing::PrintToString(list_dir(dir.path()));
     EXPECT_TRUE(read_file(dir.file(kept[0])) == kOldPage);
     EXPECT_EQ(list_dir(dir.path()), (Names{kept[0], "links.txt", "other.html", "page.html"}));

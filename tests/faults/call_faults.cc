@@ -44,6 +44,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "place/side_names.h"
+
 namespace {
 
 constexpr int kZeroReadsAllowed = 1000;
@@ -79,11 +81,12 @@ Kind kind_of(int fd) {
     return Kind::kUnknown;
   const char* slash = std::strrchr(path, '/');
   const char* name = slash != nullptr ? slash + 1 : path;
-  if (std::strncmp(name, ".cobweave-old-", 14) == 0)
+  const std::size_t prefix = std::strlen(kSideFilePrefix);
+  if (std::strncmp(name, kSideFilePrefix, prefix) != 0)
+    return Kind::kOther;
+  if (std::strncmp(name + prefix, kKeptBytesKind, std::strlen(kKeptBytesKind)) == 0)
     return Kind::kOldBytes;
-  if (std::strncmp(name, ".cobweave-", 10) == 0)
-    return Kind::kNewPage;
-  return Kind::kOther;
+  return Kind::kNewPage;
 }
 
 // Reads a byte of a page closed to every access: a fault the system raises
