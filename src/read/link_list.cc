@@ -66,6 +66,21 @@ void refresh_list() {
   link_list.records = link_storage.records.data();
 }
 
+// Adds a record of the fields, and a node that names it, and counts its
+// title; the list is pointed at its storage once all are added.  Throws
+// std::bad_alloc, also when the records outnumber what a node can name.
+void attach_record(const LinkRecord& record) {
+  const std::size_t number = link_storage.records.size();
+  if (number >= LinkNode::kMostPlaces)
+    throw std::bad_alloc();
+  link_storage.records.push_back(record);
+  LinkNode node{};
+  node.key = ended_title_key(record.title);
+  node.place = static_cast<LinkNode::Place>(number);
+  link_storage.tally.add(node.key.high);
+  link_storage.nodes.push_back(node);
+}
+
 // Reads the entries of `in` by the general rules.
 void read_general_links(LineReader& in) {
   while (!in.eof()) {
@@ -79,7 +94,7 @@ void read_general_links(LineReader& in) {
     const char* url = keep ? keep_field(field) : nullptr;
     read_field(in, field);
     if (keep)
-      append_record(LinkRecord{title, url, keep_field(field)});
+      attach_record(LinkRecord{title, url, keep_field(field)});
   }
 }
 
@@ -94,17 +109,8 @@ void reset_link_list() {
   refresh_list();
 }
 
-// A record of the fields, a node that names it, and its title counted.
 void append_record(const LinkRecord& record) {
-  const std::size_t number = link_storage.records.size();
-  if (number >= LinkNode::kMostPlaces)
-    throw std::bad_alloc();
-  link_storage.records.push_back(record);
-  LinkNode node{};
-  node.key = ended_title_key(record.title);
-  node.place = static_cast<LinkNode::Place>(number);
-  link_storage.tally.add(node.key.high);
-  link_storage.nodes.push_back(node);
+  attach_record(record);
   refresh_list();
 }
 
