@@ -22,11 +22,7 @@ namespace {
 // chosen, its stops noted in `dir`.
 RunOptions with_faults(const TempDir& dir, std::vector<std::string> args,
                        const std::string& fault) {
-  RunOptions options =
-      with_preloaded(in_dir(dir, std::move(args)), COBWEAVE_PAGE_FAULTS,
-                     {"COBWEAVE_FAULT=" + fault, "COBWEAVE_FAULT_DIR=" + dir.path()});
-  options.core_limit = 0;
-  return options;
+  return with_page_faults(COBWEAVE_PAGE_FAULTS, dir, std::move(args), fault);
 }
 
 // What a run said after the banner, with the waiting line for `waited`

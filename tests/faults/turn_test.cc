@@ -38,14 +38,9 @@ const std::string kPageLock = std::string(kLockFilePrefix) + "page.html";
 // ("" for none) chosen, its stops noted in `dir`.
 RunOptions with_faults(const TempDir& dir, std::vector<std::string> args, const std::string& fault,
                        const std::string& call_log = "") {
-  // In a sanitized build the sanitizer would take the fault signals first.
-  RunOptions options = with_preloaded(
-      in_dir(dir, std::move(args)), COBWEAVE_PAGE_FAULTS,
-      {"COBWEAVE_FAULT=" + fault, "COBWEAVE_FAULT_DIR=" + dir.path()},
-      ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+  RunOptions options = with_page_faults(COBWEAVE_PAGE_FAULTS, dir, std::move(args), fault);
   if (!call_log.empty())
     options.env.push_back("COBWEAVE_CALL_LOG=" + call_log);
-  options.core_limit = 0;
   return options;
 }
 

@@ -241,6 +241,16 @@ RunOptions with_preloaded(RunOptions options, const std::string& library,
   return options;
 }
 
+RunOptions with_page_faults(const std::string& library, const TempDir& dir,
+                            std::vector<std::string> args, const std::string& fault) {
+  RunOptions options = with_preloaded(
+      in_dir(dir, std::move(args)), library,
+      {"COBWEAVE_FAULT=" + fault, "COBWEAVE_FAULT_DIR=" + dir.path()},
+      ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0");
+  options.core_limit = 0;
+  return options;
+}
+
 RunResult run_tool(const RunOptions& options) {
   RunningTool running = start_tool(options);
   return finish_tool(running);

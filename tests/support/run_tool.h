@@ -100,6 +100,13 @@ RunOptions with_preloaded(RunOptions options, const std::string& library,
                           const std::vector<std::string>& settings,
                           const std::string& sanitizer_options = "");
 
+// A run in `dir` of the words `args` with the page faults' library
+// `library` preloaded, the fault `fault` ("" for none) chosen, its stops
+// noted in `dir`, and no core file left by a signal it is made to end by.
+// A sanitized build's runtime is kept from taking the fault signals first.
+RunOptions with_page_faults(const std::string& library, const TempDir& dir,
+                            std::vector<std::string> args, const std::string& fault);
+
 // The program copied into a fresh folder under /tmp that every user may
 // enter and run it from (the build's own folder may lie in a home closed to
 // others), made on the first call and removed when the tests end.
